@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Runs a command inside a private test desktop and tears it down afterwards:
+# its own HOME and XDG_RUNTIME_DIR, a D-Bus session, Xvfb (plus openbox), an
+# unlocked gnome-keyring, PipeWire + WirePlumber with a null sink as default
+# output and a paced virtual microphone ("test-mic") behind ALSA's default.
+#
+#   scripts/private-desktop.sh [--no-wm] [--no-audio] COMMAND [ARGS...]
+#
+# Inside, TF_DESKTOP_ROOT names the scratch directory, and
+# TF_MIC_SINK=mic-in is where `pw-play --target mic-in FILE` feeds the mic.
+set -euo pipefail
+
+if [[ "${1:-}" != "--inside" ]]; then
+  root=$(mktemp -d /tmp/tf-desktop.XXXXXX)
+  export TF_DESKTOP_ROOT=$root
+  export HOME=$root/home XDG_RUNTIME_DIR=$root/run
+  export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY PULSE_SERVER
+  status=0
+  dbus-run-session -- "$0" --inside "$@" || status=$?
+  rm -rf "$root"
+  exit $status
+fi
+shift
+
+wm=1 audio=1
+while [[ "${1:-}" == --no-* ]]; do
+  case "$1" in
+    --no-wm) wm=0 ;;
+    --no-audio) audio=0 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+pids=()
+cleanup() {
+  local pid
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    pid=${pids[i]}
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+log=$TF_DESKTOP_ROOT/desktop.log
+wait_for() {  # wait_for SECONDS DESCRIPTION COMMAND...
+  local secs=$1 what=$2
+  shift 2
+  for _ in $(seq $((secs * 10))); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  echo "private desktop: $what did not come up; log follows" >&2
+  cat "$log" >&2
+  return 1
+}
+
+# X display: let Xvfb pick a free number.
+exec 3<> <(:)
+Xvfb -noreset -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >>"$log" 2>&1 &
+pids+=($!)
+read -r -t 10 display_number <&3 || { echo "private desktop: Xvfb did not start" >&2; cat "$log" >&2; exit 1; }
+exec 3<&-
+export DISPLAY=:$display_number
+export XDG_SESSION_TYPE=x11 GDK_BACKEND=x11 NO_AT_BRIDGE=1
+
+if ((wm)); then
+  openbox --sm-disable >>"$log" 2>&1 &
+  pids+=($!)
+fi
+
+# Keyring: unlocked with an empty password, secrets component only.
+eval "$(printf 'tf-private-desktop' | gnome-keyring-daemon --unlock --components=secrets 2>>"$log")"
+export GNOME_KEYRING_CONTROL
+keyring_pid=$(pgrep -u "$(id -u)" -n gnome-keyring-d || true)
+[[ -n "$keyring_pid" ]] && pids+=("$keyring_pid")
+
+if ((audio)); then
+  pipewire >>"$log" 2>&1 &
+  pids+=($!)
+  wait_for 10 "PipeWire" pw-cli info 0
+  wireplumber >>"$log" 2>&1 &
+  pids+=($!)
+  # A null sink as the default output: what plays there is "the system's audio".
+  pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=test-sink
+      node.description="Test Output" media.class=Audio/Sink object.linger=true
+      audio.rate=48000 audio.position=[FL FR] }' >>"$log" 2>&1
+  # A paced virtual microphone: whatever is played to mic-in comes out of test-mic.
+  pw-loopback --capture-props='media.class=Audio/Sink node.name=mic-in audio.position=[MONO]' \
+    --playback-props='media.class=Audio/Source node.name=test-mic audio.position=[MONO]' >>"$log" 2>&1 &
+  pids+=($!)
+  node_id() { pw-cli ls Node 2>/dev/null | awk -v name="$1" '/^[[:space:]]*id [0-9]+/{id=$2; sub(",","",id)} $0 ~ "node.name = \""name"\"" {print id; exit}'; }
+  wait_for 10 "the test sink" test -n "$(node_id test-sink)"
+  wait_for 10 "the test microphone" test -n "$(node_id test-mic)"
+  wait_for 10 "WirePlumber" wpctl status
+  wpctl set-default "$(node_id test-sink)" >>"$log" 2>&1
+  wpctl set-default "$(node_id test-mic)" >>"$log" 2>&1
+  export TF_MIC_SINK=mic-in
+fi
+
+"$@"

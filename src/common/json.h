@@ -1,0 +1,17 @@
+#pragma once
+// Records are ordered JSON objects: their key order is part of the contract.
+#include <nlohmann/json.hpp>
+#include <string>
+
+using Json = nlohmann::ordered_json;
+
+namespace json {
+
+// A 32-bit float written in its shortest decimal form (0.1f is 0.1, not
+// 0.10000000149011612). Non-finite values become null, as JSON has no NaN.
+Json f32(float value);
+
+// The type of a JSON value as the reader's messages name it.
+std::string type_name(const Json& value);
+
+}  // namespace json

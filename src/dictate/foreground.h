@@ -1,0 +1,24 @@
+#pragma once
+// The application that had the focus when dictation began.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace dictate {
+
+struct ForegroundSnapshot {
+  int32_t pid = 0;
+  std::optional<std::string> bundle_id;
+  std::optional<std::string> title;
+  std::optional<int64_t> hwnd;
+  uint64_t captured_at_ms = 0;
+};
+
+Json to_json(const ForegroundSnapshot& s);
+// From an object by key or a five-element array in order.
+Result<ForegroundSnapshot> foreground_snapshot_from_json(const Json& value);
+
+}  // namespace dictate

@@ -1,0 +1,394 @@
+#include "shell/application.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "shell/main_thread.h"
+#include "shell/process_args.h"
+
+extern const std::string_view kPageBridgeScript;
+
+namespace shell {
+
+[[noreturn]] void fatal(const std::string& message, int status) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  _exit(status);
+}
+
+// ---- Builder ---------------------------------------------------------------
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> p) {
+  plugins_.push_back(std::move(p));
+  return *this;
+}
+
+void Builder::manage_erased(std::type_index type, std::shared_ptr<void> value) {
+  if (state_.contains(type)) fatal("state for type '" + std::string(type.name()) + "' is already being managed");
+  state_.emplace(type, std::move(value));
+}
+
+Builder& Builder::setup(SetupStep step) {
+  setup_ = std::move(step);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+Result<std::unique_ptr<Application>> Builder::build(Context context) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
+  std::unique_ptr<Application> app(new Application(std::move(*this), std::move(context)));
+  if (auto ok = app->init(); !ok) return fail(ok.error());
+  return app;
+}
+
+// ---- page bridge -----------------------------------------------------------
+
+namespace {
+
+struct BridgeTarget {
+  Application* app;
+  std::string label;
+  WebKitWebView* view = nullptr;  // not owned
+  std::string origin_prefix;      // "<scheme>://localhost/"
+};
+
+void reply_on_main(WebKitScriptMessageReply* reply, JSCContext* ctx, bool ok, const Json& value) {
+  Json envelope = ok ? Json{{"ok", true}, {"value", value}} : Json{{"ok", false}, {"error", value}};
+  std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+  JSCValue* js = jsc_value_new_from_json(ctx, text.c_str());
+  webkit_script_message_reply_return_value(reply, js);
+  g_object_unref(js);
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(ctx);
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* target = static_cast<BridgeTarget*>(data);
+  JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  webkit_script_message_reply_ref(reply);
+
+  Invoke call;
+  call.app = target->app;
+  call.window_label = target->label;
+  call.responder = Responder([reply, ctx](bool ok, Json answer) {
+    if (on_main_thread()) {
+      reply_on_main(reply, ctx, ok, answer);
+    } else {
+      post_to_main([reply, ctx, ok, answer = std::move(answer)] { reply_on_main(reply, ctx, ok, answer); });
+    }
+  });
+
+  char* raw = jsc_value_to_json(value, 0);
+  Json message = raw ? Json::parse(raw, nullptr, false) : Json();
+  g_free(raw);
+  if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
+    call.responder.reject("invalid invoke message");
+    return TRUE;
+  }
+  call.command = message["command"].get<std::string>();
+  if (message.value("bytes", false)) {
+    call.bytes_payload = true;
+    call.payload = Json::object();
+  } else {
+    call.payload = message.contains("args") ? message["args"] : Json::object();
+  }
+
+  const char* uri = target->view ? webkit_web_view_get_uri(target->view) : nullptr;
+  bool local = uri && std::string_view(uri).starts_with(target->origin_prefix);
+  target->app->handle_invoke(call, local);
+  return TRUE;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<Application*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto served = serve_asset(app->context().assets, path ? path : "", app->context().csp);
+  if (!served) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "index.html is missing");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::string(std::move(served->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (served->csp) soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+bool openable_outside(std::string_view uri) {
+  return uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:");
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* target = static_cast<BridgeTarget*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string_view u = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && u.starts_with(target->origin_prefix)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Everything else leaves the app: the desktop's browser gets web links.
+  webkit_policy_decision_ignore(decision);
+  if (openable_outside(u)) g_app_info_launch_default_for_uri(std::string(u).c_str(), nullptr, nullptr);
+  return TRUE;
+}
+
+}  // namespace
+
+// ---- Application -------------------------------------------------------------
+
+Application::Application(Builder&& builder, Context context)
+    : context_(std::move(context)),
+      plugins_(std::move(builder.plugins_)),
+      state_(std::move(builder.state_)),
+      setup_(std::move(builder.setup_)),
+      handler_(std::move(builder.handler_)),
+      workers_(std::max(2u, std::thread::hardware_concurrency())),
+      blocking_(8) {}
+
+Application::~Application() {
+  windows_.clear();
+  if (web_context_) g_object_unref(web_context_);
+}
+
+Status Application::init() {
+  for (auto& p : plugins_)
+    if (auto ok = p->init(*this); !ok) return fail(std::string(p->name()) + ": " + ok.error());
+
+  WebKitWebsiteDataManager* data = nullptr;
+  if (!context_.data_dir.empty()) {
+    data = webkit_website_data_manager_new("base-data-directory", context_.data_dir.c_str(), "base-cache-directory",
+                                           context_.cache_dir.c_str(), nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  if (!context_.data_dir.empty()) {
+    WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(web_context_);
+    std::string cookie_file = context_.data_dir + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
+
+  webkit_web_context_register_uri_scheme(web_context_, context_.app_scheme.c_str(), on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, context_.app_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, context_.app_scheme.c_str());
+
+  automation_ = context_.allow_automation && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       auto* app = static_cast<Application*>(self);
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, app->context().identity.product_name.c_str());
+                       webkit_application_info_set_version(info, 1, 0, 6);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                                          Window* main = static_cast<Application*>(self)->window("main");
+                                          return main ? main->view() : nullptr;
+                                        }),
+                                        self);
+                     }),
+                     this);
+  }
+  return {};
+}
+
+WebKitWebView* Application::new_web_view(const WindowConfig& config) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string origin = context_.app_scheme + "://localhost/";
+  std::string allow_pattern = context_.app_scheme + "://*/*";
+  const char* allow[] = {allow_pattern.c_str(), nullptr};
+
+  // The bridge first, then the window's own scripts; only in the app's own
+  // top-level pages.
+  std::vector<std::string> scripts{std::string(kPageBridgeScript)};
+  scripts.insert(scripts.end(), config.init_scripts.begin(), config.init_scripts.end());
+  for (const auto& source : scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  auto* target = new BridgeTarget{this, config.label, nullptr, origin};
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tallyfern", nullptr);
+  g_signal_connect_data(content, "script-message-with-reply-received::tallyfern", G_CALLBACK(on_bridge_message),
+                        target, [](gpointer p, GClosure*) { delete static_cast<BridgeTarget*>(p); },
+                        GConnectFlags(0));
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                            "user-content-manager", content, "is-controlled-by-automation",
+                                            automation_, nullptr));
+  g_object_unref(content);
+  target->view = view;
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), target);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, context_.allow_automation);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_zoom_text_only(settings, FALSE);
+
+  std::string uri = origin + (config.url.starts_with("/") ? config.url.substr(1) : config.url);
+  webkit_web_view_load_uri(view, uri.c_str());
+  return view;
+}
+
+Result<Window*> Application::create_window(WindowConfig config) {
+  if (windows_.contains(config.label)) return fail("a window with label `" + config.label + "` already exists");
+  WebKitWebView* view = new_web_view(config);
+  std::string label = config.label;
+  auto window = std::make_unique<Window>(*this, std::move(config), view);
+  if (!context_.default_window_icon_png.empty()) {
+    GInputStream* in = g_memory_input_stream_new_from_data(context_.default_window_icon_png.data(),
+                                                           context_.default_window_icon_png.size(), nullptr);
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr)) {
+      gtk_window_set_icon(window->gtk(), icon);
+      g_object_unref(icon);
+    }
+    g_object_unref(in);
+  }
+  Window* raw = window.get();
+  windows_.emplace(label, std::move(window));
+  return raw;
+}
+
+Window* Application::window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<Window*> Application::windows() {
+  std::vector<Window*> out;
+  for (auto& [_, w] : windows_) out.push_back(w.get());
+  return out;
+}
+
+void Application::destroy_window(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  // Let the current signal emission finish before the widget goes away.
+  auto doomed = std::shared_ptr<Window>(std::move(it->second));
+  windows_.erase(it);
+  post_to_main([doomed] {});
+  if (windows_.empty()) request_exit(std::nullopt);
+}
+
+static std::string event_script(const std::string& event, const Json& payload) {
+  return "window.__TALLYFERN__&&window.__TALLYFERN__._deliver(" +
+         Json(event).dump(-1, ' ', false, Json::error_handler_t::replace) + "," +
+         payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+}
+
+void Application::emit(const std::string& event, const Json& payload) {
+  post_to_main([this, script = event_script(event, payload)] {
+    for (auto& [_, w] : windows_) w->evaluate(script);
+  });
+}
+
+void Application::emit_to(std::string_view label, const std::string& event, const Json& payload) {
+  post_to_main([this, label = std::string(label), script = event_script(event, payload)] {
+    if (Window* w = window(label)) w->evaluate(script);
+  });
+}
+
+void Application::request_exit(std::optional<int> code) {
+  bool prevent = false;
+  if (on_run_event_) on_run_event_(*this, RunEvent{RunEvent::Kind::ExitRequested, code, &prevent});
+  bool restart = code == kRestartExitCode;
+  if (prevent && !restart) return;
+  if (on_run_event_) on_run_event_(*this, RunEvent{RunEvent::Kind::Exit, code, nullptr});
+  restarting_ = restart;
+  exit_code_ = restart ? 0 : code.value_or(0);
+  gtk_main_quit();
+}
+
+Plugin* Application::plugin(std::string_view name) {
+  for (auto& p : plugins_)
+    if (p->name() == name) return p.get();
+  return nullptr;
+}
+
+void Application::handle_invoke(Invoke& call, bool local_content) {
+  if (!local_content) {
+    call.responder.reject("Command " + call.command + " not allowed: only the app's own pages may call it");
+    return;
+  }
+  const std::string& name = call.command;
+  if (name.starts_with("plugin:")) {
+    if (!context_.grants.allows(name, call.window_label, local_content)) {
+      call.responder.reject("Command " + name + " not allowed by ACL");
+      return;
+    }
+    auto bar = name.find('|');
+    std::string_view ns = std::string_view(name).substr(7, bar == std::string::npos ? 0 : bar - 7);
+    std::string_view command = bar == std::string::npos ? "" : std::string_view(name).substr(bar + 1);
+    Plugin* p = plugin(ns);
+    if (!p || !p->handle(*this, command, call)) call.responder.reject("Command " + name + " not found");
+    return;
+  }
+  if (!handler_ || !handler_(call)) call.responder.reject("Command " + name + " not found");
+}
+
+void Application::on_ready() {
+  for (const auto& config : context_.windows)
+    if (auto w = create_window(config); !w) fatal("failed to create window `" + config.label + "`: " + w.error());
+  if (setup_)
+    if (auto ok = setup_(*this); !ok) fatal("Failed to setup app: " + ok.error());
+  for (auto& p : plugins_) p->ready(*this);
+  if (on_run_event_) on_run_event_(*this, RunEvent{RunEvent::Kind::Ready, std::nullopt, nullptr});
+}
+
+void Application::run(RunEventHandler on_run_event) {
+  on_run_event_ = std::move(on_run_event);
+  post_to_main([this] { on_ready(); });
+  gtk_main();
+
+  for (auto& p : plugins_) p->shutdown(*this);
+  if (!restarting_) {
+    std::fflush(nullptr);
+    _exit(exit_code_);
+  }
+  // A fresh process image in place of this one; the single-instance plug-in
+  // has released its name, and the marker tells the new one to wait for it.
+  std::vector<std::string> args = process_args();
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  setenv("TALLYFERN_RESTARTED", "1", 1);
+  std::fflush(nullptr);
+  execv("/proc/self/exe", argv.data());
+  fatal("restart failed: cannot execute /proc/self/exe");
+}
+
+}  // namespace shell

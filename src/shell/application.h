@@ -1,0 +1,137 @@
+#pragma once
+// The application object: configuration, windows by label, the page bridge,
+// events, managed state, the worker and blocking pools and the event loop.
+#include <webkit2/webkit2.h>
+
+#include <boost/asio/thread_pool.hpp>
+#include <climits>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "shell/config.h"
+#include "shell/invoke.h"
+#include "shell/plugin.h"
+#include "shell/window.h"
+
+namespace shell {
+
+// The exit code of the shell's own restart request; the only exit request a
+// refusal cannot stop.
+inline constexpr int kRestartExitCode = INT_MAX;
+
+struct RunEvent {
+  enum class Kind { Ready, ExitRequested, Exit, WindowEvent };
+  Kind kind;
+  std::optional<int> exit_code;  // ExitRequested, Exit
+  bool* prevent = nullptr;       // ExitRequested: set to refuse
+
+  void prevent_exit() const {
+    if (prevent) *prevent = true;
+  }
+};
+
+using CommandHandler = std::function<bool(Invoke&)>;
+using SetupStep = std::function<Status(Application&)>;
+using RunEventHandler = std::function<void(Application&, const RunEvent&)>;
+
+class Builder {
+ public:
+  Builder& plugin(std::unique_ptr<Plugin> p);
+  // One value per type; a second registration of the same type is fatal.
+  template <class T>
+  Builder& manage(std::shared_ptr<T> value) {
+    manage_erased(typeid(T), std::static_pointer_cast<void>(std::move(value)));
+    return *this;
+  }
+  Builder& setup(SetupStep step);
+  Builder& invoke_handler(CommandHandler handler);
+
+  // Builds the application; fails with the shell's error.
+  Result<std::unique_ptr<Application>> build(Context context);
+
+ private:
+  friend class Application;
+  void manage_erased(std::type_index type, std::shared_ptr<void> value);
+
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::map<std::type_index, std::shared_ptr<void>> state_;
+  SetupStep setup_;
+  CommandHandler handler_;
+};
+
+class Application {
+ public:
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  const Context& context() const { return context_; }
+
+  // Runs the event loop; returns only to restart (then never returns).
+  [[noreturn]] void run(RunEventHandler on_run_event);
+
+  // Windows (main thread).
+  Window* window(std::string_view label);
+  Result<Window*> create_window(WindowConfig config);
+  void destroy_window(std::string_view label);
+  std::vector<Window*> windows();
+
+  // Sends an event to every window's page. Any thread; never waits.
+  void emit(const std::string& event, const Json& payload);
+  // The same for one window, when it exists.
+  void emit_to(std::string_view label, const std::string& event, const Json& payload);
+
+  // Exit requests go to the run-event handler, which may refuse them; the
+  // restart request ends the loop whatever it answers and starts us anew.
+  void request_exit(std::optional<int> code);
+  void restart() { request_exit(kRestartExitCode); }
+
+  template <class T>
+  T& state() {
+    return *static_cast<T*>(state_.at(typeid(T)).get());
+  }
+
+  boost::asio::thread_pool& workers() { return workers_; }
+  boost::asio::thread_pool& blocking() { return blocking_; }
+
+  // Routes one page call: permission check and plug-ins for "plugin:" names,
+  // the program's handler for the rest.
+  void handle_invoke(Invoke& call, bool local_content);
+
+  Plugin* plugin(std::string_view name);
+  WebKitWebContext* web_context() const { return web_context_; }
+  bool automation() const { return automation_; }
+
+ private:
+  friend class Builder;
+  Application(Builder&& builder, Context context);
+  Status init();
+  void on_ready();
+  WebKitWebView* new_web_view(const WindowConfig& config);
+
+  Context context_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::map<std::type_index, std::shared_ptr<void>> state_;
+  SetupStep setup_;
+  CommandHandler handler_;
+  RunEventHandler on_run_event_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  WebKitWebContext* web_context_ = nullptr;
+  bool automation_ = false;
+  bool restarting_ = false;
+  int exit_code_ = 0;
+  boost::asio::thread_pool workers_;
+  boost::asio::thread_pool blocking_;
+};
+
+// Fatal start-up error: one line on standard error, then exit.
+[[noreturn]] void fatal(const std::string& message, int status = 1);
+
+}  // namespace shell

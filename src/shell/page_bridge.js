@@ -1,0 +1,68 @@
+// The page side of the native bridge, injected into the app's own top-level
+// pages before their scripts run. It defines one global, window.__TALLYFERN__.
+(function () {
+  'use strict';
+  if (window.__TALLYFERN__) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tallyfern;
+  if (!channel) return;
+
+  // event name -> Map(listener id -> handler)
+  const listeners = new Map();
+  let nextListenerId = 1;
+
+  function isBytes(value) {
+    return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+  }
+
+  // Resolves with the command's JSON answer, rejects with its error string.
+  function invoke(command, args) {
+    const message = { command: String(command) };
+    if (isBytes(args)) message.bytes = true;
+    else message.args = args === undefined || args === null ? {} : args;
+    return channel.postMessage(message).then(
+      (reply) => (reply && reply.ok ? reply.value : Promise.reject(reply ? reply.error : 'no answer')),
+      (error) => Promise.reject(String(error && error.message !== undefined ? error.message : error)),
+    );
+  }
+
+  function listen(event, handler) {
+    const name = String(event);
+    const id = nextListenerId++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, handler);
+    return Promise.resolve(function unlisten() {
+      const forEvent = listeners.get(name);
+      if (forEvent) forEvent.delete(id);
+    });
+  }
+
+  function unlisten(event, id) {
+    const forEvent = listeners.get(String(event));
+    if (forEvent) forEvent.delete(id);
+  }
+
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', { event: String(event), payload: payload === undefined ? null : payload }).then(
+      () => undefined,
+    );
+  }
+
+  // Called by the native side for every event sent to this window.
+  function deliver(event, payload) {
+    const forEvent = listeners.get(event);
+    if (!forEvent) return;
+    for (const handler of Array.from(forEvent.values())) {
+      try {
+        handler({ event, payload });
+      } catch (e) {
+        console.error('[bridge] listener for ' + event + ' failed:', e);
+      }
+    }
+  }
+
+  Object.defineProperty(window, '__TALLYFERN__', {
+    value: Object.freeze({ invoke, listen, unlisten, emit, _deliver: deliver }),
+    writable: false,
+    configurable: false,
+  });
+})();

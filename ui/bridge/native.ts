@@ -1,0 +1,51 @@
+// Typed wrappers over the native page bridge that the shell injects as
+// `window.__TALLYFERN__` before any page script runs.
+
+export interface NativeEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export type UnlistenFn = () => void;
+
+interface PageBridge {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (e: NativeEvent) => void): Promise<UnlistenFn>;
+  emit(event: string, payload?: unknown): Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __TALLYFERN__?: PageBridge;
+  }
+}
+
+function bridge(): PageBridge {
+  const b = window.__TALLYFERN__;
+  if (!b) throw new Error('native bridge unavailable');
+  return b;
+}
+
+export function hasBridge(): boolean {
+  return typeof window !== 'undefined' && window.__TALLYFERN__ !== undefined;
+}
+
+export function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  return bridge().invoke(command, args) as Promise<T>;
+}
+
+export function listen<T>(event: string, handler: (e: NativeEvent<T>) => void): Promise<UnlistenFn> {
+  return bridge().listen(event, handler as (e: NativeEvent) => void);
+}
+
+export async function once<T>(event: string, handler: (e: NativeEvent<T>) => void): Promise<UnlistenFn> {
+  const unlisten = await listen<T>(event, (e) => {
+    unlisten();
+    handler(e);
+  });
+  return unlisten;
+}
+
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return bridge().emit(event, payload);
+}

@@ -1,6 +1,7 @@
 // Which window may call which plug-in command. The program's own commands are
 // not listed: every window of the app may call them.
 #include "config/app_context.h"
+#include "config/deployment.h"
 
 namespace config {
 
@@ -65,6 +66,7 @@ shell::GrantTable command_grants() {
       t.allowed[std::string("plugin:") + ns.name + "|" + cmd].push_back({windows, true});
   }
   t.scope_allow["fs"] = {"$APPDATA/**", "$TEMP/**"};
+  if (deployment::kTestBuild) t.allowed["plugin:test|emit_from_worker"].push_back({{"main"}, true});
   return t;
 }
 

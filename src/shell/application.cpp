@@ -126,6 +126,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
   if (served->csp) soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -166,9 +167,7 @@ Application::Application(Builder&& builder, Context context)
       plugins_(std::move(builder.plugins_)),
       state_(std::move(builder.state_)),
       setup_(std::move(builder.setup_)),
-      handler_(std::move(builder.handler_)),
-      workers_(std::max(2u, std::thread::hardware_concurrency())),
-      blocking_(8) {}
+      handler_(std::move(builder.handler_)) {}
 
 Application::~Application() {
   windows_.clear();

@@ -3,7 +3,6 @@
 // events, managed state, the worker and blocking pools and the event loop.
 #include <webkit2/webkit2.h>
 
-#include <boost/asio/thread_pool.hpp>
 #include <climits>
 #include <functional>
 #include <map>
@@ -98,9 +97,6 @@ class Application {
     return *static_cast<T*>(state_.at(typeid(T)).get());
   }
 
-  boost::asio::thread_pool& workers() { return workers_; }
-  boost::asio::thread_pool& blocking() { return blocking_; }
-
   // Routes one page call: permission check and plug-ins for "plugin:" names,
   // the program's handler for the rest.
   void handle_invoke(Invoke& call, bool local_content);
@@ -127,8 +123,6 @@ class Application {
   bool automation_ = false;
   bool restarting_ = false;
   int exit_code_ = 0;
-  boost::asio::thread_pool workers_;
-  boost::asio::thread_pool blocking_;
 };
 
 // Fatal start-up error: one line on standard error, then exit.

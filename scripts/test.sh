@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test build (loopback deployment values,
+# AddressSanitizer + UBSan) and runs every test: unit, UI, integration in a
+# private desktop, and end to end through WebKitWebDriver.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALLYFERN_TEST_BUILD=ON -DTALLYFERN_SANITIZE=ON >/dev/null
+ninja -C build/test
+cd build/test
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"

@@ -1,0 +1,48 @@
+#pragma once
+// The program's 61 commands: name, thread and how each builds its arguments
+// and calls its body.
+#include <span>
+#include <string_view>
+
+#include "app/args.h"
+#include "common/json.h"
+#include "common/result.h"
+#include "shell/invoke.h"
+
+namespace dictate {
+struct DictateSession;
+}
+namespace shell {
+class Application;
+class Window;
+}  // namespace shell
+
+namespace app {
+
+enum class Runs {
+  Main,      // synchronously on the main thread
+  Worker,    // a task that holds its worker while it waits
+  Blocking,  // a worker task that hands its body to the blocking pool
+};
+
+// What a command body may draw on besides its payload arguments.
+struct CommandContext {
+  const shell::Invoke& call;
+  Args args;
+  dictate::DictateSession* session;
+
+  shell::Application& app() const;  // the application that owns the calling view
+  shell::Window* window() const;    // the calling window (main thread)
+};
+
+struct CommandSpec {
+  std::string_view name;
+  Runs runs;
+  Result<Json> (*run)(CommandContext&);
+};
+
+std::span<const CommandSpec> command_table();
+// Exact, case-sensitive match of the whole name.
+const CommandSpec* find_command(std::string_view name);
+
+}  // namespace app

@@ -1,0 +1,16 @@
+#pragma once
+// A small store of secrets that outlives the process: the desktop's
+// credential store, addressed by the app identifier and the page's key.
+#include <string>
+
+#include "common/result.h"
+
+namespace app {
+
+inline constexpr const char* kNoEntry = "No matching entry found in secure storage";
+
+Status set_credential(const std::string& key, const std::string& value);
+Result<std::string> get_credential(const std::string& key);
+Status delete_credential(const std::string& key);
+
+}  // namespace app

@@ -1,0 +1,40 @@
+#pragma once
+// The recording and capture commands, called by the command dispatcher with
+// their decoded arguments.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/records.h"
+#include "common/result.h"
+
+namespace shell {
+class Application;
+}
+
+namespace capture {
+
+Result<std::string> start_audio_recording(shell::Application& app);
+Result<RecordingStatus> stop_audio_recording();
+Result<bool> toggle_pause_recording();
+Result<RecordingStatus> get_recording_status();
+
+Result<std::string> start_system_audio_recording(shell::Application& app, std::optional<bool> want_video);
+Result<SystemAudioStatus> stop_system_audio_recording();
+Result<SystemAudioStatus> get_system_audio_status();
+
+Result<std::string> start_screen_recording(shell::Application& app, std::string mode, std::optional<RegionRect> rect,
+                                           std::optional<int64_t> window_id, std::optional<bool> show_clicks);
+Result<ScreenRecordStatus> stop_screen_recording(shell::Application& app);
+Result<ScreenRecordStatus> get_screen_recording_status();
+
+Result<std::vector<DisplayInfo>> list_displays(shell::Application& app);
+Status open_region_selector(shell::Application& app, std::optional<uint64_t> display_index);
+Status close_region_selector(shell::Application& app);
+Result<std::string> take_screenshot(shell::Application& app, std::string mode);
+
+Status delete_local_file(std::string file_path);
+Status upload_file_to_presigned_url(std::string file_path, std::string upload_url, std::string content_type);
+
+}  // namespace capture

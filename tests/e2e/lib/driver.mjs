@@ -1,0 +1,134 @@
+// A small WebDriver client for driving the real app through WebKitWebDriver.
+import { spawn, execFileSync } from 'node:child_process';
+import { createServer } from 'node:net';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+export const APP = process.env.TF_APP;
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+export async function waitFor(what, fn, { timeout = 15000, interval = 100 } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+export class Driver {
+  static async start() {
+    const port = await freePort();
+    const proc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'ignore', 'inherit'] });
+    const d = new Driver(port, proc);
+    await waitFor('WebKitWebDriver', async () => (await d.raw('GET', '/status')).value?.ready);
+    return d;
+  }
+
+  constructor(port, proc) {
+    this.base = `http://127.0.0.1:${port}`;
+    this.proc = proc;
+  }
+
+  async raw(method, path, body) {
+    const res = await fetch(this.base + path, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return { status: res.status, ...(await res.json()) };
+  }
+
+  async cmd(method, path, body) {
+    const r = await this.raw(method, path, body);
+    if (r.status !== 200) throw new Error(`${r.value?.error}: ${r.value?.message}`);
+    return r.value;
+  }
+
+  // Starts the app under automation; resolves once its page has the bridge.
+  async newSession(args = []) {
+    const caps = { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: APP, args } } } };
+    const v = await this.cmd('POST', '/session', caps);
+    const session = new Session(this, v.sessionId);
+    await waitFor('the page bridge', () => session.exec('return !!window.__TALLYFERN__ && document.readyState === "complete"'));
+    return session;
+  }
+
+  async stop() {
+    this.proc.kill();
+    await new Promise((r) => (this.proc.exitCode !== null ? r() : this.proc.once('exit', r)));
+  }
+}
+
+export class Session {
+  constructor(driver, id) {
+    this.driver = driver;
+    this.id = id;
+  }
+  path(p) {
+    return `/session/${this.id}${p}`;
+  }
+  exec(script, args = []) {
+    return this.driver.cmd('POST', this.path('/execute/sync'), { script, args });
+  }
+  // `script` receives its args and a `done` callback as the last argument.
+  execAsync(script, args = []) {
+    return this.driver.cmd('POST', this.path('/execute/async'), { script, args });
+  }
+  // invoke() through the page bridge: { ok, value } or { ok: false, error }.
+  invoke(command, args = {}) {
+    return this.execAsync(
+      `const [c, a, done] = arguments;
+       window.__TALLYFERN__.invoke(c, a).then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+      [command, args],
+    );
+  }
+  async screenshot() {
+    return Buffer.from(await this.driver.cmd('GET', this.path('/screenshot')), 'base64');
+  }
+  async delete() {
+    await this.driver.raw('DELETE', this.path(''));
+  }
+}
+
+// X helpers over xdotool/xwininfo.
+export function findWindows(name) {
+  try {
+    return execFileSync('xdotool', ['search', '--name', name], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+export function windowInfo(id) {
+  const out = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  const num = (re) => Number(out.match(re)?.[1]);
+  return {
+    width: num(/Width:\s+(\d+)/),
+    height: num(/Height:\s+(\d+)/),
+    mapped: /Map State:\s+IsViewable/.test(out),
+  };
+}
+
+export function appPids() {
+  try {
+    return execFileSync('pgrep', ['-f', APP], { encoding: 'utf8' }).trim().split('\n').filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}

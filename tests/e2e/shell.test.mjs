@@ -1,0 +1,92 @@
+// The window shell end to end: the real app under Xvfb, driven by WebKitWebDriver.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync, execFileSync } from 'node:child_process';
+import { APP, Driver, findWindows, windowInfo, waitFor, appPids } from './lib/driver.mjs';
+
+let driver;
+let session;
+
+before(async () => {
+  driver = await Driver.start();
+  session = await driver.newSession();
+});
+
+after(async () => {
+  await session?.delete();
+  await driver?.stop();
+});
+
+test('the main window is mapped at 480x760, titled "Tally Fern AI", showing the embedded page', async () => {
+  const id = await waitFor('the main window', () => findWindows('^Tally Fern AI$').find((w) => windowInfo(w).mapped));
+  const info = windowInfo(id);
+  assert.equal(info.width, 480);
+  assert.equal(info.height, 760);
+  assert.equal(await session.exec('return document.title'), 'Tally Fern AI');
+  assert.equal(await session.exec('return location.href'), 'tallyfern-app://localhost/index.html');
+  assert.equal(await session.exec('return !!document.getElementById("root").firstChild'), true);
+});
+
+test('invoke answers JSON values and rejects unknown commands', async () => {
+  assert.deepEqual(await session.invoke('check_screen_recording_permission'), { ok: true, value: true });
+  assert.deepEqual(await session.invoke('list_recordable_windows'), { ok: true, value: [] });
+  assert.deepEqual(await session.invoke('no_such_command'), { ok: false, error: 'Command no_such_command not found' });
+  assert.deepEqual(await session.invoke('Dictate_start'), { ok: false, error: 'Command Dictate_start not found' });
+});
+
+test('an event emitted on a native worker thread reaches the page', async () => {
+  const got = await session.execAsync(`
+    const done = arguments[0];
+    window.__TALLYFERN__.listen('test://from-worker', (e) => done(e)).then(() =>
+      window.__TALLYFERN__.invoke('plugin:test|emit_from_worker', { event: 'test://from-worker', payload: { n: 7 } }));
+  `);
+  assert.equal(got.event, 'test://from-worker');
+  assert.deepEqual(got.payload.value, { n: 7 });
+  assert.notEqual(got.payload.thread, got.payload.main_thread, 'emitted off the main thread');
+});
+
+test('index.html carries the policy with the script hashes; other assets carry none', async () => {
+  const r = await session.execAsync(`
+    const done = arguments[0];
+    Promise.all([fetch('/index.html'), fetch('/fern-logo.png'), fetch('/no/such/page')]).then(async ([page, logo, missing]) =>
+      done({ csp: page.headers.get('content-security-policy'), logoCsp: logo.headers.get('content-security-policy'),
+             logoType: logo.headers.get('content-type'), missing: await missing.text() }));
+  `);
+  const scriptSrc = r.csp.split('; ').find((d) => d.startsWith('script-src '));
+  assert.match(scriptSrc, /^script-src 'self' 'unsafe-inline'( 'sha256-[A-Za-z0-9+/]{43}=')+$/);
+  assert.ok(r.csp.startsWith("default-src 'self'; script-src"));
+  assert.match(r.csp, /connect-src 'self' \S+ ws:\/\/127\.0\.0\.1:47801 /);
+  assert.equal(r.logoCsp, null);
+  assert.equal(r.logoType, 'image/png');
+  assert.match(r.missing, /<div id="root"><\/div>/, 'an unknown path serves index.html');
+});
+
+test('an inline script that the policy forbids does not run', async () => {
+  const r = await session.execAsync(`
+    const done = arguments[0];
+    let violated = false;
+    document.addEventListener('securitypolicyviolation', () => { violated = true; });
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true;';
+    document.body.appendChild(s);
+    setTimeout(() => done({ ran: window.__inlineRan === true, violated }), 200);
+  `);
+  assert.deepEqual(r, { ran: false, violated: true });
+});
+
+test('closing the main window hides it and the process lives on', async () => {
+  const id = findWindows('^Tally Fern AI$').find((w) => windowInfo(w).mapped);
+  const pids = appPids();
+  execFileSync('xdotool', ['windowactivate', '--sync', id, 'key', 'alt+F4']);
+  await waitFor('the window to hide', () => !windowInfo(id).mapped);
+  assert.deepEqual(appPids(), pids);
+  assert.deepEqual(await session.invoke('check_screen_recording_permission'), { ok: true, value: true });
+});
+
+test('a failed context build exits with status 101 and one line on standard error', () => {
+  const r = spawnSync(APP, [], { env: { ...process.env, TALLYFERN_TEST_FAIL_CONTEXT: '1' }, encoding: 'utf8', timeout: 20000 });
+  assert.equal(r.status, 101);
+  const lines = r.stderr.split('\n').filter((l) => l.trim() && !/^dbus-daemon|a11y/.test(l));
+  assert.equal(lines.length, 1, r.stderr);
+  assert.match(lines[0], /application context failed/);
+});

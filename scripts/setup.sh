@@ -32,8 +32,11 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages of the web UI: reinstall when the lock file changed.
-stamp=ui/node_modules/.package-lock.json
-if [[ ! -f $stamp || ui/package-lock.json -nt $stamp ]]; then
-  (cd ui && npm ci --no-audit --no-fund --loglevel=error)
-fi
+# npm packages of the web UI and of the tests' fakes: reinstall when a lock
+# file changed.
+for dir in ui tests; do
+  stamp=$dir/node_modules/.package-lock.json
+  if [[ ! -f $stamp || $dir/package-lock.json -nt $stamp ]]; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+done

@@ -1,0 +1,111 @@
+#!/usr/bin/env node
+// A loopback fake of the meeting-notes service for the tests: the JSON API,
+// object-storage PUTs, the live-dictation WebSocket and whatever else the app
+// talks to. Each area lives in lib/<area>.mjs and registers its routes here.
+//
+//   node tests/fakes/fake-service.mjs [--port N] [--tls CERT KEY]
+//
+// Prints one line `listening <port>` on stdout once ready. Tests steer it and
+// read what it received over its control routes:
+//   GET  /__fake/received        -> [{method, path, query, headers, body}, ...]
+//   POST /__fake/reset           -> forget everything received and configured
+//   POST /__fake/config          -> merge a JSON object into the configuration
+import http from 'node:http';
+import https from 'node:https';
+import { readFileSync } from 'node:fs';
+import { WebSocketServer } from 'ws';
+import { createState } from './lib/state.mjs';
+import * as areas from './lib/areas.mjs';
+
+const args = process.argv.slice(2);
+const opt = (name) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? args[i + 1] : undefined;
+};
+const port = Number(opt('--port') ?? 0);
+const tlsAt = args.indexOf('--tls');
+const tls = tlsAt >= 0 ? { cert: readFileSync(args[tlsAt + 1]), key: readFileSync(args[tlsAt + 2]) } : null;
+
+const state = createState();
+const httpRoutes = []; // { method, pattern: RegExp, handler(req, res, body, match) }
+const wsRoutes = []; // { pattern: RegExp, handler(socket, req, match) }
+const app = {
+  state,
+  http(method, pattern, handler) {
+    httpRoutes.push({ method, pattern, handler });
+  },
+  ws(pattern, handler) {
+    wsRoutes.push({ pattern, handler });
+  },
+};
+for (const area of Object.values(areas)) area.register(app);
+
+function send(res, status, value, headers = {}) {
+  const body = value === undefined ? '' : typeof value === 'string' || Buffer.isBuffer(value) ? value : JSON.stringify(value);
+  res.writeHead(status, { 'content-type': 'application/json', ...headers });
+  res.end(body);
+}
+
+async function onRequest(req, res) {
+  const url = new URL(req.url, 'http://fake');
+  const chunks = [];
+  for await (const c of req) chunks.push(c);
+  const body = Buffer.concat(chunks);
+
+  // Pages of the app's own scheme call across origins: answer preflights and
+  // allow the origin on every answer.
+  const origin = req.headers.origin;
+  const cors = origin
+    ? {
+        'access-control-allow-origin': origin,
+        'access-control-allow-credentials': 'true',
+        'access-control-allow-headers': req.headers['access-control-request-headers'] ?? 'authorization,content-type',
+        'access-control-allow-methods': 'GET,POST,PUT,PATCH,DELETE,OPTIONS',
+        'access-control-expose-headers': 'etag',
+        vary: 'origin',
+      }
+    : {};
+  if (req.method === 'OPTIONS') {
+    res.writeHead(204, cors);
+    return res.end();
+  }
+
+  if (url.pathname === '/__fake/received') return send(res, 200, state.received);
+  if (url.pathname === '/__fake/reset' && req.method === 'POST') {
+    state.reset();
+    return send(res, 200, { ok: true });
+  }
+  if (url.pathname === '/__fake/config' && req.method === 'POST') {
+    Object.assign(state.config, JSON.parse(body.toString() || '{}'));
+    return send(res, 200, state.config);
+  }
+
+  state.received.push({
+    method: req.method,
+    path: url.pathname,
+    query: Object.fromEntries(url.searchParams),
+    headers: req.headers,
+    body: body.toString('base64'),
+  });
+  for (const route of httpRoutes) {
+    if (route.method !== req.method && route.method !== '*') continue;
+    const match = url.pathname.match(route.pattern);
+    if (!match) continue;
+    const reply = (status, value, headers = {}) => send(res, status, value, { ...cors, ...headers });
+    return route.handler({ req, url, body, match, reply, state });
+  }
+  send(res, 404, { error: `no fake route for ${req.method} ${url.pathname}` }, cors);
+}
+
+const server = tls ? https.createServer(tls, onRequest) : http.createServer(onRequest);
+const wss = new WebSocketServer({ noServer: true });
+server.on('upgrade', (req, socket, head) => {
+  const url = new URL(req.url, 'http://fake');
+  const route = wsRoutes.find((r) => r.pattern.test(url.pathname));
+  if (!route) return socket.destroy();
+  wss.handleUpgrade(req, socket, head, (ws) => route.handler({ ws, req, url, state }));
+});
+server.listen(port, '127.0.0.1', () => {
+  process.stdout.write(`listening ${server.address().port}\n`);
+});
+for (const sig of ['SIGTERM', 'SIGINT']) process.on(sig, () => process.exit(0));

@@ -1,0 +1,2 @@
+// Every area of the fake service; each exports register(app).
+export * as storage from './storage.mjs';

@@ -1,0 +1,9 @@
+// Object storage: pre-signed PUTs under /storage/. The tests set a status to
+// answer with (config.storageStatus, config.storageBody) and read the bytes
+// from /__fake/received.
+export function register(app) {
+  app.http('PUT', /^\/storage\//, ({ reply, state }) => {
+    const status = state.config.storageStatus ?? 200;
+    reply(status, state.config.storageBody ?? (status < 300 ? '' : 'denied'), { etag: '"fake"' });
+  });
+}

@@ -6,6 +6,8 @@
 #
 #   scripts/private-desktop.sh [--no-wm] [--no-audio] COMMAND [ARGS...]
 #
+# It also gets a network namespace of its own with only a loopback, so the
+# fakes can listen on fixed ports while other desktops run in parallel.
 # Inside, TF_DESKTOP_ROOT names the scratch directory, and
 # TF_MIC_SINK=mic-in is where `pw-play --target mic-in FILE` feeds the mic.
 set -euo pipefail
@@ -19,7 +21,14 @@ if [[ "${1:-}" != "--inside" ]]; then
   chmod 700 "$XDG_RUNTIME_DIR"
   unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY PULSE_SERVER
   status=0
-  dbus-run-session -- "$0" --inside "$@" || status=$?
+  # Its own network namespace too (when we may make one): the loopback fakes
+  # listen on the fixed ports the test build names, so parallel desktops must
+  # not share a loopback.
+  netns=()
+  if [[ $(id -u) -eq 0 ]] && unshare --net true 2>/dev/null; then
+    netns=(unshare --net sh -c 'ip link set lo up && exec "$0" "$@"')
+  fi
+  "${netns[@]}" dbus-run-session -- "$0" --inside "$@" || status=$?
   rm -rf "$root"
   exit $status
 fi

@@ -11,9 +11,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libssl-dev libasound2-dev libpipewire-0.3-dev
   libxdo-dev libx11-dev libxi-dev libxcb1-dev libayatana-appindicator3-dev libsecret-1-dev
   nlohmann-json3-dev libboost-dev libsodium-dev libsamplerate0-dev libbrotli-dev libgtest-dev libgmock-dev
-  nodejs npm ca-certificates curl
+  nodejs npm ca-certificates curl openssl
   # the private test desktop and its tools
-  xvfb xauth x11-utils openbox xdotool dbus dbus-x11 gnome-keyring libsecret-tools
+  iproute2 util-linux xvfb xauth x11-utils openbox xdotool dbus dbus-x11 gnome-keyring libsecret-tools
   pipewire pipewire-bin wireplumber pipewire-alsa alsa-utils webkit2gtk-driver
 )
 

@@ -95,7 +95,7 @@ keyring_pid=$(pgrep -u "$(id -u)" -n gnome-keyring-d || true)
 if ((audio)); then
   pipewire >>"$log" 2>&1 &
   pids+=($!)
-  wait_for 10 "PipeWire" pw-cli info 0
+  wait_for 30 "PipeWire" pw-cli info 0
   wireplumber >>"$log" 2>&1 &
   pids+=($!)
   # A null sink as the default output: what plays there is "the system's audio".
@@ -107,9 +107,9 @@ if ((audio)); then
     --playback-props='media.class=Audio/Source node.name=test-mic audio.position=[MONO]' >>"$log" 2>&1 &
   pids+=($!)
   node_id() { pw-cli ls Node 2>/dev/null | awk -v name="$1" '/^[[:space:]]*id [0-9]+/{id=$2; sub(",","",id)} $0 ~ "node.name = \""name"\"" {print id; exit}'; }
-  wait_for 10 "the test sink" test -n "$(node_id test-sink)"
-  wait_for 10 "the test microphone" test -n "$(node_id test-mic)"
-  wait_for 10 "WirePlumber" wpctl status
+  wait_for 30 "the test sink" test -n "$(node_id test-sink)"
+  wait_for 30 "the test microphone" test -n "$(node_id test-mic)"
+  wait_for 30 "WirePlumber" wpctl status
   wpctl set-default "$(node_id test-sink)" >>"$log" 2>&1
   wpctl set-default "$(node_id test-mic)" >>"$log" 2>&1
   export TF_MIC_SINK=mic-in

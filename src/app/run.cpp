@@ -53,9 +53,11 @@ Result<shell::Context> build_context_on_startup_thread(shell::AssetTable assets)
 
 }  // namespace
 
-void on_run_event(shell::Application&, const shell::RunEvent& event) {
+void answer_run_event(const shell::RunEvent& event) {
   if (event.kind == shell::RunEvent::Kind::ExitRequested) event.prevent_exit();
 }
+
+void on_run_event(shell::Application&, const shell::RunEvent& event) { answer_run_event(event); }
 
 void run() {
   shell::mark_main_thread();

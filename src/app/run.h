@@ -9,5 +9,7 @@ namespace app {
 
 // Refuses every exit request; the shell's restart still goes through.
 void on_run_event(shell::Application& app, const shell::RunEvent& event);
+// What on_run_event decides, without an application.
+void answer_run_event(const shell::RunEvent& event);
 
 }  // namespace app

@@ -1,10 +1,14 @@
 #include "shell/application.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "shell/main_thread.h"
@@ -42,7 +46,31 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+// After a restart the new image inherits the old one's helper processes
+// (WebKit's, which end once their sockets close); reap them so they do not
+// linger as zombies.
+static void reap_inherited_children() {
+  std::vector<pid_t> children;
+  std::string self = std::to_string(getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == self) children.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+  }
+  if (children.empty()) return;
+  std::thread([children] {
+    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+  }).detach();
+}
+
 Result<std::unique_ptr<Application>> Builder::build(Context context) {
+  if (std::getenv("TALLYFERN_RESTARTED")) reap_inherited_children();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
   std::unique_ptr<Application> app(new Application(std::move(*this), std::move(context)));
   if (auto ok = app->init(); !ok) return fail(ok.error());

@@ -70,7 +70,7 @@ export class Driver {
   }
 
   async stop() {
-    this.proc.kill();
+    this.proc.kill('SIGKILL');
     await new Promise((r) => (this.proc.exitCode !== null ? r() : this.proc.once('exit', r)));
   }
 }

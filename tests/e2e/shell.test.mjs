@@ -34,6 +34,17 @@ test('invoke answers JSON values and rejects unknown commands', async () => {
   assert.deepEqual(await session.invoke('Dictate_start'), { ok: false, error: 'Command Dictate_start not found' });
 });
 
+test('plug-in commands pass the permission table: granted ones run, others are refused by name', async () => {
+  const heard = session.execAsync(`
+    const done = arguments[0];
+    window.__TALLYFERN__.listen('page://ping', (e) => done(e.payload)).then(() => window.__TALLYFERN__.emit('page://ping', { from: 'page' }));
+  `);
+  assert.deepEqual(await heard, { from: 'page' });
+  for (const key of ['plugin:window|minimize', 'plugin:global-shortcut|register', 'plugin:fs|write_file']) {
+    assert.deepEqual(await session.invoke(key, {}), { ok: false, error: `Command ${key} not allowed by ACL` });
+  }
+});
+
 test('an event emitted on a native worker thread reaches the page', async () => {
   const got = await session.execAsync(`
     const done = arguments[0];

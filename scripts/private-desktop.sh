@@ -89,8 +89,12 @@ fi
 # Keyring: unlocked with an empty password, secrets component only.
 eval "$(printf 'tf-private-desktop' | gnome-keyring-daemon --unlock --components=secrets 2>>"$log")"
 export GNOME_KEYRING_CONTROL
-keyring_pid=$(pgrep -u "$(id -u)" -n gnome-keyring-d || true)
-[[ -n "$keyring_pid" ]] && pids+=("$keyring_pid")
+# The daemon forks away from us; find ours by the runtime directory it inherited.
+for pid in $(pgrep -u "$(id -u)" gnome-keyring-d || true); do
+  if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR"; then
+    pids+=("$pid")
+  fi
+done
 
 if ((audio)); then
   pipewire >>"$log" 2>&1 &

@@ -1,9 +1,12 @@
 // Object storage: pre-signed PUTs under /storage/. The tests set a status to
-// answer with (config.storageStatus, config.storageBody) and read the bytes
-// from /__fake/received.
+// answer with (config.storageStatus, config.storageBody), an answer delay
+// (config.storageDelayMs), and read the bytes from /__fake/received.
 export function register(app) {
   app.http('PUT', /^\/storage\//, ({ reply, state }) => {
     const status = state.config.storageStatus ?? 200;
-    reply(status, state.config.storageBody ?? (status < 300 ? '' : 'denied'), { etag: '"fake"' });
+    const answer = () => reply(status, state.config.storageBody ?? (status < 300 ? '' : 'denied'), { etag: '"fake"' });
+    const delay = state.config.storageDelayMs ?? 0;
+    if (delay > 0) setTimeout(answer, delay);
+    else answer();
   });
 }

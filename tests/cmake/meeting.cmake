@@ -18,3 +18,5 @@ tf_desktop_test(window_scan_tests
   LIBS tf_meeting tf_window_fixture
   DESKTOP_ARGS --no-wm --no-audio
   TIMEOUT 120)
+
+tf_e2e_test(e2e_meeting meeting.test.mjs)

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "common/child_process.h"
 
@@ -18,6 +19,16 @@ inline child_process::Options tool_options() {
   o.max_output = kToolOutputCap;
   return o;
 }
+
+// A NUL would cut an argument short on its way to the program ("-exec\0x"
+// arriving as "-exec"), so such a call never starts.
+inline bool has_nul(const std::string& command, const std::vector<std::string>& args) {
+  if (command.find('\0') != std::string::npos) return true;
+  for (const auto& a : args)
+    if (a.find('\0') != std::string::npos) return true;
+  return false;
+}
+inline constexpr const char* kNulText = "nul byte found in provided data";
 
 inline std::string timed_out_text(const std::string& program) {
   return program + " did not finish within " + std::to_string(kToolTimeLimit.count()) + " seconds and was stopped";

@@ -61,6 +61,7 @@ Result<std::vector<std::string>> agent_search_files(std::string query, std::opti
   if (trimmed.empty()) return fail("query must not be empty");
   uint64_t limit = std::clamp<uint64_t>(max_results.value_or(kDefaultResults), 1, kMostResults);
 
+  if (has_nul("mdfind", {trimmed})) return fail(std::string("failed to run mdfind: ") + kNulText);
   auto run = child_process::run("mdfind", {trimmed}, tool_options());
   if (!run) return fail("failed to run mdfind: " + run.error());
   if (run->timed_out) return fail(timed_out_text("mdfind"));

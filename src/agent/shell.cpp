@@ -67,6 +67,7 @@ Result<AgentCommandOutput> agent_run_command(std::string command, std::vector<st
   if (std::find(kAllowed.begin(), kAllowed.end(), command) == kAllowed.end()) return fail(refusal(command));
   if (runs_or_writes(command, args)) return fail(refusal(command));
 
+  if (has_nul(command, args)) return fail("failed to run " + command + ": " + kNulText);
   auto run = child_process::run(command, args, tool_options());
   if (!run) return fail("failed to run " + command + ": " + run.error());
   if (run->timed_out) return fail(timed_out_text(command));

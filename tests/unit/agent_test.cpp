@@ -131,6 +131,12 @@ TEST(AgentRunCommand, ActionsThatRunProgramsOrWriteAreRefused) {
   }
   EXPECT_TRUE(fs::exists(s.dir / "keep.txt"));
 
+  // A NUL would cut "-delete\0x" down to "-delete" on its way to find.
+  auto nul = agent::agent_run_command("find", {s.dir.string(), std::string("-delete\0x", 9)});
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), "failed to run find: nul byte found in provided data");
+  EXPECT_TRUE(fs::exists(s.dir / "keep.txt"));
+
   // Inspection runs: find by name, rg patterns that only look like options.
   auto find = agent::agent_run_command("find", {s.dir.string(), "-name", "*.txt"});
   ASSERT_TRUE(find) << find.error();
@@ -154,12 +160,15 @@ TEST(AgentSearchFiles, MdfindIsMissingHere) {
   EXPECT_EQ(r.error(), "failed to run mdfind: No such file or directory (os error 2)");
 }
 
-TEST(AgentSearchFiles, BlankQueries) {
+TEST(AgentSearchFiles, BlankQueriesAndNulBytes) {
   for (const char* q : {"", "   ", "\t\n", "\u3000\u00a0"}) {
     auto r = agent::agent_search_files(q, std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "query must not be empty");
   }
+  auto nul = agent::agent_search_files(std::string("a\0b", 3), std::nullopt);
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), "failed to run mdfind: nul byte found in provided data");
 }
 
 // A stand-in mdfind shows the line rules and limits.

@@ -17,16 +17,6 @@ Result<std::string> start_system_audio_recording(shell::Application&, std::optio
 }
 Result<SystemAudioStatus> stop_system_audio_recording() { return not_built("stop_system_audio_recording"); }
 Result<SystemAudioStatus> get_system_audio_status() { return not_built("get_system_audio_status"); }
-Result<std::string> start_screen_recording(shell::Application&, std::string, std::optional<RegionRect>,
-                                           std::optional<int64_t>, std::optional<bool>) {
-  return not_built("start_screen_recording");
-}
-Result<ScreenRecordStatus> stop_screen_recording(shell::Application&) { return not_built("stop_screen_recording"); }
-Result<ScreenRecordStatus> get_screen_recording_status() { return not_built("get_screen_recording_status"); }
-Result<std::vector<DisplayInfo>> list_displays(shell::Application&) { return not_built("list_displays"); }
-Status open_region_selector(shell::Application&, std::optional<uint64_t>) { return not_built("open_region_selector"); }
-Status close_region_selector(shell::Application&) { return not_built("close_region_selector"); }
-Result<std::string> take_screenshot(shell::Application&, std::string) { return not_built("take_screenshot"); }
 Status delete_local_file(std::string) { return not_built("delete_local_file"); }
 Status upload_file_to_presigned_url(std::string, std::string, std::string) {
   return not_built("upload_file_to_presigned_url");

@@ -1,5 +1,7 @@
 #include "capture/records.h"
 
+#include <cstdint>
+
 namespace capture {
 
 static Json optional_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(); }
@@ -32,6 +34,70 @@ Json to_json(const WindowInfo& w) {
               {"width", w.width}, {"height", w.height}};
 }
 
-Result<RegionRect> region_rect_from_json(const Json&) { return fail("RegionRect decoding is not built yet"); }
+namespace {
+
+// The reader's description of a value that has the wrong type.
+std::string unexpected(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean `" + v.dump() + "`";
+    case Json::value_t::string: return "string " + v.dump();
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_integer: return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+Result<int32_t> read_i32(const Json& v) {
+  if (v.is_number_integer()) {  // signed or unsigned
+    bool fits = v.is_number_unsigned() ? v.get<uint64_t>() <= static_cast<uint64_t>(INT32_MAX)
+                                       : v.get<int64_t>() >= INT32_MIN && v.get<int64_t>() <= INT32_MAX;
+    if (!fits) return fail("invalid value: integer `" + v.dump() + "`, expected i32");
+    return static_cast<int32_t>(v.get<int64_t>());
+  }
+  return fail("invalid type: " + unexpected(v) + ", expected i32");
+}
+
+}  // namespace
+
+Result<RegionRect> region_rect_from_json(const Json& value) {
+  static constexpr const char* kFields[] = {"x", "y", "width", "height"};
+  RegionRect r;
+  int32_t* slots[] = {&r.x, &r.y, &r.width, &r.height};
+  if (value.is_array()) {
+    // Elements are read in order; a short array fails at its end, a long one
+    // once the four fields are read.
+    for (size_t i = 0; i < 4; ++i) {
+      if (i >= value.size())
+        return fail("invalid length " + std::to_string(i) + ", expected struct RegionRect with 4 elements");
+      auto v = read_i32(value[i]);
+      if (!v) return fail(v.error());
+      *slots[i] = *v;
+    }
+    if (value.size() > 4)
+      return fail("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
+    return r;
+  }
+  if (value.is_object()) {
+    bool seen[4] = {};
+    // Values in the object's own order; missing keys after that, in field order.
+    for (const auto& [key, v] : value.items()) {
+      for (size_t i = 0; i < 4; ++i) {
+        if (key != kFields[i]) continue;
+        auto n = read_i32(v);
+        if (!n) return fail(n.error());
+        *slots[i] = *n;
+        seen[i] = true;
+      }
+    }
+    for (size_t i = 0; i < 4; ++i)
+      if (!seen[i]) return fail(std::string("missing field `") + kFields[i] + "`");
+    return r;
+  }
+  return fail("invalid type: " + unexpected(value) + ", expected struct RegionRect");
+}
 
 }  // namespace capture

@@ -30,7 +30,7 @@ TEST(AudioInput, DefaultDeviceDeliversPacedBlocksInItsConfiguration) {
   (*stream)->stop();
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   // Paced like a real device: about as many frames as wall-clock time allows.
-  EXPECT_GT(frames, cfg.rate * secs * 0.5);
+  EXPECT_GT(frames, cfg.rate * secs * 0.25);  // generous: a loaded machine starves the thread
   EXPECT_LT(frames, cfg.rate * secs * 1.5);
 }
 

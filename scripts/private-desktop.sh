@@ -107,12 +107,22 @@ if ((audio)); then
       node.description="Test Output" media.class=Audio/Sink object.linger=true
       audio.rate=48000 audio.position=[FL FR] }' >>"$log" 2>&1
   # A paced virtual microphone: whatever is played to mic-in comes out of test-mic.
-  pw-loopback --capture-props='media.class=Audio/Sink node.name=mic-in audio.position=[MONO]' \
-    --playback-props='media.class=Audio/Source node.name=test-mic audio.position=[MONO]' >>"$log" 2>&1 &
-  pids+=($!)
   node_id() { pw-cli ls Node 2>/dev/null | awk -v name="$1" '/^[[:space:]]*id [0-9]+/{id=$2; sub(",","",id)} $0 ~ "node.name = \""name"\"" {print id; exit}'; }
+  start_mic() {
+    pw-loopback --capture-props='media.class=Audio/Sink node.name=mic-in audio.position=[MONO]' \
+      --playback-props='media.class=Audio/Source node.name=test-mic audio.position=[MONO]' >>"$log" 2>&1 &
+    mic_pid=$!
+    pids+=($mic_pid)
+  }
+  start_mic
   wait_for 30 "the test sink" test -n "$(node_id test-sink)"
-  wait_for 30 "the test microphone" test -n "$(node_id test-mic)"
+  # On a heavily loaded machine the loopback can lose its first connection;
+  # one fresh start is enough.
+  if ! wait_for 20 "the test microphone" test -n "$(node_id test-mic)" 2>/dev/null; then
+    kill "$mic_pid" 2>/dev/null || true
+    start_mic
+    wait_for 30 "the test microphone" test -n "$(node_id test-mic)"
+  fi
   wait_for 30 "WirePlumber" wpctl status
   wpctl set-default "$(node_id test-sink)" >>"$log" 2>&1
   wpctl set-default "$(node_id test-mic)" >>"$log" 2>&1

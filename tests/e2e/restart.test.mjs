@@ -65,6 +65,7 @@ test('an exit request is refused, the shell restart starts the app anew', async 
   });
   assert.deepEqual(appPids(), pids, 'the restarted app is still the one process');
   await waitFor('the old helper processes to be reaped', () => !zombieChildren(pids[0]), { timeout: 10000 });
-  assert.equal(findWindows('^Tally Fern AI$').filter((w) => windowInfo(w).mapped).length, 1);
+  // The old image's window goes once the X server sees its connection close.
+  await waitFor('exactly one main window', () => findWindows('^Tally Fern AI$').filter((w) => windowInfo(w).mapped).length === 1);
   for (const pid of appPids()) process.kill(pid);
 });

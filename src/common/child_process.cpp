@@ -29,6 +29,10 @@ struct Fd {
 }  // namespace
 
 Result<Output> run(const std::string& program, const std::vector<std::string>& args, const Options& options) {
+  // The kernel takes C strings: a NUL would silently cut an argument short.
+  if (program.find('\0') != std::string::npos) return fail("nul byte found in provided data");
+  for (const auto& a : args)
+    if (a.find('\0') != std::string::npos) return fail("nul byte found in provided data");
   Fd out_r, out_w, err_r, err_w, null_in;
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return fail(paths::os_error_text(errno));

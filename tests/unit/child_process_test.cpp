@@ -19,6 +19,12 @@ TEST(ChildProcess, ArgumentsAreNotInterpretedByAShell) {
   EXPECT_EQ(r->out, "$HOME a;b `x`\n");
 }
 
+TEST(ChildProcess, ArgumentsWithNulAreRefusedNotCut) {
+  auto r = child_process::run("echo", {std::string("a\0b", 3)});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "nul byte found in provided data");
+}
+
 TEST(ChildProcess, StdinIsEmpty) {
   auto r = child_process::run("cat", {});
   ASSERT_TRUE(r);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -153,15 +154,18 @@ class XdoKeyboard final : public KeySender {
     Display* d = xdo_->xdpy;
     std::vector<KeyCode> spare = spare_keycodes(d);
     auto points = code_points(text);
+    // Looked up before anything is bound, while the layout is as the user has it.
+    std::set<KeySym> missing;
+    for (const auto& p : points)
+      if (p.value >= 0x20 && p.value != 0x7F && XKeysymToKeycode(d, keysym_of(p.value)) == 0)
+        missing.insert(keysym_of(p.value));
     size_t start = 0;
     while (start < points.size()) {
       std::map<KeySym, KeyCode> bound;
       size_t end = start;
       for (; end < points.size(); ++end) {
-        char32_t c = points[end].value;
-        if (c < 0x20 || c == 0x7F) continue;  // control keys are in every layout
-        KeySym sym = keysym_of(c);
-        if (bound.count(sym) || XKeysymToKeycode(d, sym) != 0) continue;
+        KeySym sym = keysym_of(points[end].value);
+        if (!missing.count(sym) || bound.count(sym)) continue;
         if (bound.size() == spare.size()) break;
         bound.emplace(sym, spare[bound.size()]);
       }

@@ -16,3 +16,5 @@ target_compile_definitions(dictate_desktop_tests PRIVATE DICTATE_ENTRY_WINDOW="$
 add_dependencies(dictate_desktop_tests dictate_entry_window)
 set_property(TEST dictate_desktop_tests APPEND PROPERTY ENVIRONMENT
   "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan/libxdo.supp")
+
+tf_e2e_test(e2e_dictate dictate.test.mjs)

@@ -11,10 +11,15 @@ target_link_libraries(dictate_entry_window PRIVATE PkgConfig::GTK nlohmann_json:
 
 tf_desktop_test(dictate_desktop_tests
   SOURCES integration/dictate_desktop_test.cpp
-  LIBS tf_dictate PkgConfig::GTK X11)
+  LIBS tf_dictate PkgConfig::GTK X11
+  DESKTOP_ARGS --no-audio)
 target_compile_definitions(dictate_desktop_tests PRIVATE DICTATE_ENTRY_WINDOW="$<TARGET_FILE:dictate_entry_window>")
 add_dependencies(dictate_desktop_tests dictate_entry_window)
 set_property(TEST dictate_desktop_tests APPEND PROPERTY ENVIRONMENT
   "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan/libxdo.supp")
+
+tf_desktop_test(dictate_mic_tests
+  SOURCES integration/dictate_mic_test.cpp
+  LIBS tf_dictate)
 
 tf_e2e_test(e2e_dictate dictate.test.mjs)

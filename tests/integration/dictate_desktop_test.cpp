@@ -1,7 +1,6 @@
 // Paste, type and the dictation shortcut against a real X server: a GTK
 // entry in another process receives the keys and the clipboard, and the
-// key state of the server shows that nothing stays held. The microphone
-// test runs against the desktop's virtual microphone.
+// key state of the server shows that nothing stays held.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -260,17 +259,6 @@ TEST_F(DictateDesktop, ClosingTheKeyboardReleasesWhatItHolds) {
   EXPECT_EQ(keys_held(), std::vector<std::string>{});
   Json want = Json::array({"press Control_L", "press Shift_L", "release Shift_L", "release Control_L"});
   EXPECT_TRUE(win().eventually([&] { return win().keys(); }, want)) << win().keys().dump();
-}
-
-TEST(DictateMicrophone, TheVirtualMicrophonePassesAndAMissingOneIsNamed) {
-  auto r = dictate::dictate_test_mic();
-  EXPECT_TRUE(r) << r.error();
-
-  setenv("ALSA_DEFAULT_INPUT", "no-such-capture-device", 1);
-  r = dictate::dictate_test_mic();
-  unsetenv("ALSA_DEFAULT_INPUT");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No input device available");
 }
 
 }  // namespace

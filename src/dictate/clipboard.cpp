@@ -14,9 +14,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // How long a clipboard step may take on the main loop. A read waits on the
-// owning application, which may never answer.
-constexpr auto kStepTimeout = 2s;
-constexpr auto kReadTimeout = 1s;
+// owning application, which may never answer: a paste then goes on without
+// the previous text rather than hang.
+constexpr auto kStepTimeout = 3s;
+constexpr auto kReadTimeout = 3s;
 
 // Runs `step` on the main thread and waits for the value it reports; the
 // promise is shared so a late answer after a time-out harms nothing.
@@ -59,7 +60,7 @@ class GtkTextClipboard final : public Clipboard {
               },
               new std::shared_ptr<std::promise<Reply>>(promise));
         },
-        kReadTimeout);
+        std::chrono::duration_cast<std::chrono::milliseconds>(kReadTimeout));
   }
 
   Status write_text(const std::string& text) override {

@@ -194,7 +194,7 @@ TEST_F(DictateDesktop, TextWithANulIsRefusedWholeNotCut) {
 
 TEST_F(DictateDesktop, PastePutsTheTrimmedTextInAndGivesTheClipboardBack) {
   win().set_clipboard("what the user had copied");
-  auto r = dictate::dictate_paste("  \tDictated into the entry.\n ", snapshot, 600);
+  auto r = dictate::dictate_paste("  \tDictated into the entry.\n ", snapshot, 1500);
   auto returned = Clock::now();
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->pasted) << r->error.value_or("");
@@ -205,7 +205,7 @@ TEST_F(DictateDesktop, PastePutsTheTrimmedTextInAndGivesTheClipboardBack) {
   EXPECT_TRUE(win().eventually([&] { return win().entry(); }, "Dictated into the entry."))
       << "entry holds: " << win().entry();
   EXPECT_TRUE(win().eventually([&] { return win().clipboard(); }, "what the user had copied"));
-  EXPECT_GE(Clock::now() - returned, 550ms) << "not before the delay";
+  EXPECT_GE(Clock::now() - returned, 1450ms) << "not before the delay";
 }
 
 TEST_F(DictateDesktop, BlankTextIsNotPasted) {

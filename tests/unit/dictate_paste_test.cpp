@@ -71,9 +71,9 @@ TEST_F(DictatePasteTest, NothingToSaveMeansNothingToRestore) {
 
 TEST_F(DictatePasteTest, WhatTheUserCopiesDuringTheDelayIsKept) {
   clip->set("previous");
-  ASSERT_TRUE(paste("dictated", 150).pasted);
+  ASSERT_TRUE(paste("dictated", 400).pasted);
   clip->set("copied by the user");
-  std::this_thread::sleep_for(400ms);
+  std::this_thread::sleep_for(800ms);
   EXPECT_EQ(clip->get(), "copied by the user");
   EXPECT_EQ(clip->history(), (Events{"dictated"}));
 }
@@ -82,18 +82,18 @@ TEST_F(DictatePasteTest, OverlappingPastesGiveTheUsersOriginalTextBack) {
   clip->set("original");
   // The first paste's restore is still waiting when the second one starts,
   // whichever delay ends first.
-  ASSERT_TRUE(paste("first", 100).pasted);
-  ASSERT_TRUE(paste("second", 400).pasted);
+  ASSERT_TRUE(paste("first", 300).pasted);
+  ASSERT_TRUE(paste("second", 600).pasted);
   ASSERT_TRUE(clip->wait_for("original"));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(clip->get(), "original");
   EXPECT_EQ(clip->history(), (Events{"first", "second", "original"}));
 
   clip->set("mine");
-  ASSERT_TRUE(paste("third", 500).pasted);
+  ASSERT_TRUE(paste("third", 400).pasted);
   ASSERT_TRUE(paste("fourth", 0).pasted);
   ASSERT_TRUE(clip->wait_for("mine"));
-  std::this_thread::sleep_for(700ms);
+  std::this_thread::sleep_for(600ms);
   EXPECT_EQ(clip->get(), "mine") << "the first restore, now stale, writes nothing";
 }
 
@@ -149,7 +149,7 @@ TEST_F(DictatePasteTest, TheCommandUsesItsDefaultDelayAndReportsAFaultInsideTheR
   clip->set("previous");
   auto r = dictate::paste::paste_command(paster, "dictated", snapshot, std::nullopt);
   ASSERT_TRUE(r.pasted);
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(clip->get(), "dictated") << "500 ms unless told otherwise";
   ASSERT_TRUE(clip->wait_for("previous", 1000ms));
 

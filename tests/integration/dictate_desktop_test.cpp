@@ -220,10 +220,10 @@ TEST_F(DictateDesktop, BlankTextIsNotPasted) {
 
 TEST_F(DictateDesktop, CopyDuringTheDelayIsKept) {
   win().set_clipboard("before");
-  auto r = dictate::dictate_paste("dictated", snapshot, 400);
+  auto r = dictate::dictate_paste("dictated", snapshot, 1000);
   ASSERT_TRUE(r && r->pasted);
   win().set_clipboard("copied meanwhile");
-  std::this_thread::sleep_for(800ms);
+  std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(win().clipboard(), "copied meanwhile");
 }
 

@@ -89,13 +89,17 @@ fi
 # Keyring: unlocked with an empty password, secrets component only.
 eval "$(printf 'tf-private-desktop' | gnome-keyring-daemon --unlock --components=secrets 2>>"$log")"
 export GNOME_KEYRING_CONTROL
-keyring_pid=$(pgrep -u "$(id -u)" -n gnome-keyring-d || true)
-[[ -n "$keyring_pid" ]] && pids+=("$keyring_pid")
+# The daemon forks away from us; find ours by the runtime directory it inherited.
+for pid in $(pgrep -u "$(id -u)" gnome-keyring-d || true); do
+  if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR"; then
+    pids+=("$pid")
+  fi
+done
 
 if ((audio)); then
   pipewire >>"$log" 2>&1 &
   pids+=($!)
-  wait_for 10 "PipeWire" pw-cli info 0
+  wait_for 30 "PipeWire" pw-cli info 0
   wireplumber >>"$log" 2>&1 &
   pids+=($!)
   # A null sink as the default output: what plays there is "the system's audio".
@@ -103,13 +107,23 @@ if ((audio)); then
       node.description="Test Output" media.class=Audio/Sink object.linger=true
       audio.rate=48000 audio.position=[FL FR] }' >>"$log" 2>&1
   # A paced virtual microphone: whatever is played to mic-in comes out of test-mic.
-  pw-loopback --capture-props='media.class=Audio/Sink node.name=mic-in audio.position=[MONO]' \
-    --playback-props='media.class=Audio/Source node.name=test-mic audio.position=[MONO]' >>"$log" 2>&1 &
-  pids+=($!)
   node_id() { pw-cli ls Node 2>/dev/null | awk -v name="$1" '/^[[:space:]]*id [0-9]+/{id=$2; sub(",","",id)} $0 ~ "node.name = \""name"\"" {print id; exit}'; }
-  wait_for 10 "the test sink" test -n "$(node_id test-sink)"
-  wait_for 10 "the test microphone" test -n "$(node_id test-mic)"
-  wait_for 10 "WirePlumber" wpctl status
+  start_mic() {
+    pw-loopback --capture-props='media.class=Audio/Sink node.name=mic-in audio.position=[MONO]' \
+      --playback-props='media.class=Audio/Source node.name=test-mic audio.position=[MONO]' >>"$log" 2>&1 &
+    mic_pid=$!
+    pids+=($mic_pid)
+  }
+  start_mic
+  wait_for 30 "the test sink" test -n "$(node_id test-sink)"
+  # On a heavily loaded machine the loopback can lose its first connection;
+  # one fresh start is enough.
+  if ! wait_for 20 "the test microphone" test -n "$(node_id test-mic)" 2>/dev/null; then
+    kill "$mic_pid" 2>/dev/null || true
+    start_mic
+    wait_for 30 "the test microphone" test -n "$(node_id test-mic)"
+  fi
+  wait_for 30 "WirePlumber" wpctl status
   wpctl set-default "$(node_id test-sink)" >>"$log" 2>&1
   wpctl set-default "$(node_id test-mic)" >>"$log" 2>&1
   export TF_MIC_SINK=mic-in

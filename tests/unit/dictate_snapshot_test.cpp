@@ -72,13 +72,13 @@ TEST(DictateSnapshot, ReadsObjectsAndArraysAndRefusesEverythingElse) {
 // The dictation commands that answer the same whatever the state, and the
 // argument errors that stop a body from running, through the command table.
 Json run_command(std::string_view name, Json payload, dictate::DictateSession& session) {
-  const app::CommandSpec* spec = app::find_command(name);
-  if (!spec) return "no such command";
+  const app::CommandSpec* command = app::find_command(name);
+  if (!command) return "no such command";
   shell::Invoke call;
   call.command = std::string(name);
   call.payload = std::move(payload);
   app::CommandContext ctx{call, app::Args(call.command, call.payload, false), &session};
-  auto answer = spec->run(ctx);
+  auto answer = command->run(ctx);
   return answer ? Json{{"ok", *answer}} : Json{{"error", answer.error()}};
 }
 

@@ -18,7 +18,16 @@ struct ForegroundSnapshot {
 };
 
 Json to_json(const ForegroundSnapshot& s);
-// From an object by key or a five-element array in order.
+// From an object by key or a five-element array in order; the error is the
+// reader's message ("missing field `pid`", "invalid length 4, expected ...").
 Result<ForegroundSnapshot> foreground_snapshot_from_json(const Json& value);
+
+// This platform can neither take a snapshot nor bring its application back.
+inline constexpr const char* kForegroundCaptureUnsupported = "Foreground capture not implemented on this platform";
+inline constexpr const char* kForegroundRestoreUnsupported = "Foreground restore not implemented on this platform";
+
+// Brings the snapshot's application to the front; answers the text the paste
+// reports after it.
+std::string restore_foreground(const ForegroundSnapshot& snapshot);
 
 }  // namespace dictate

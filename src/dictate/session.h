@@ -9,13 +9,16 @@
 
 namespace dictate {
 
-struct SessionData {
-  std::optional<ForegroundSnapshot> snapshot;
-  std::optional<std::chrono::steady_clock::time_point> started;
+struct DictateInner {
+  // Present while a dictation session is active.
+  std::optional<ForegroundSnapshot> foreground;
+  // The origin of the recording's duration.
+  std::optional<std::chrono::steady_clock::time_point> started_at;
 };
 
+// One per process, registered as managed state before any command runs.
 struct DictateSession {
-  Guarded<SessionData> data;
+  Guarded<DictateInner> inner;
 };
 
 }  // namespace dictate

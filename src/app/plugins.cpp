@@ -23,7 +23,11 @@ namespace app {
 
 void add_plugins(shell::Builder& builder) {
   using namespace shell::plugins;
-  // The shell's own, first.
+#if TALLYFERN_TEST_BUILD
+  // First, so the tests see every event, the ones sent during start-up too.
+  builder.plugin(std::make_unique<TestHooksPlugin>());
+#endif
+  // The shell's own.
   builder.plugin(std::make_unique<EventPlugin>());
   builder.plugin(std::make_unique<WindowPlugin>());
   // Then the eleven, in this order: a second launch ends in the first,
@@ -39,9 +43,6 @@ void add_plugins(shell::Builder& builder) {
   // The updater joins here.
   builder.plugin(std::make_unique<ProcessPlugin>());
   builder.plugin(std::make_unique<GlobalShortcutPlugin>(on_global_hotkey));
-#if TALLYFERN_TEST_BUILD
-  builder.plugin(std::make_unique<TestHooksPlugin>());
-#endif
 }
 
 }  // namespace app

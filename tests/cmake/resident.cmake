@@ -2,10 +2,11 @@
 # and the shell's plug-ins.
 pkg_check_modules(TF_TEST_XCB REQUIRED IMPORTED_TARGET xcb)
 
-# Stand-ins for the desktop's tray watcher and notification server, and a
-# rival hotkey grab; started by the end-to-end tests.
+# Stand-ins for the desktop's tray watcher and notification server, a rival
+# hotkey grab and a clipboard reader; started by the end-to-end tests.
 add_executable(desktop_fakes tools/desktop_fakes.cpp)
-target_link_libraries(desktop_fakes PRIVATE PkgConfig::GIO PkgConfig::TF_TEST_XCB nlohmann_json::nlohmann_json)
+target_link_libraries(desktop_fakes PRIVATE PkgConfig::GTK PkgConfig::GIO PkgConfig::TF_TEST_XCB
+  nlohmann_json::nlohmann_json)
 
 tf_unit_test(resident_unit_tests
   SOURCES unit/resident_test.cpp unit/plugins_test.cpp

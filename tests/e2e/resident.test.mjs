@@ -249,6 +249,35 @@ test('fs reads inside the data and temporary directories only', async () => {
   }
 });
 
+test('clipboard text, launch at login and window placement', async () => {
+  const text = 'https://share.example.test/r/42 ✓';
+  assert.deepEqual(await session.invoke('plugin:clipboard-manager|write_text', { text }), { ok: true, value: null });
+  const read = JSON.parse(execFileSync(FAKES, ['clipboard'], { encoding: 'utf8' }));
+  assert.equal(read.text, text);
+
+  const entry = path.join(CONFIG_HOME, 'autostart', 'org.tallyfern.desktop.desktop');
+  assert.deepEqual(await session.invoke('plugin:autostart|is_enabled'), { ok: true, value: false });
+  assert.deepEqual(await session.invoke('plugin:autostart|enable'), { ok: true, value: null });
+  assert.match(fs.readFileSync(entry, 'utf8'), new RegExp(`^Exec="${APP}"$`, 'm'));
+  assert.deepEqual(await session.invoke('plugin:autostart|is_enabled'), { ok: true, value: true });
+  assert.deepEqual(await session.invoke('plugin:autostart|disable'), { ok: true, value: null });
+  assert.deepEqual(await session.invoke('plugin:autostart|is_enabled'), { ok: true, value: false });
+  assert.ok(!fs.existsSync(entry));
+
+  const where = async () => (await session.invoke('plugin:window|outer_position')).value;
+  const size = (await session.invoke('plugin:window|outer_size')).value;
+  assert.deepEqual(await session.invoke('plugin:positioner|move_window', { position: 'BottomRight' }), { ok: true, value: null });
+  await waitFor('the bottom-right corner', async () => {
+    const p = await where();
+    return p.x + size.width === 1920 && p.y + size.height === 1080;
+  });
+  assert.deepEqual(await session.invoke('plugin:positioner|move_window', { position: 0 }), { ok: true, value: null });
+  await waitFor('the top-left corner', async () => JSON.stringify(await where()) === '{"x":0,"y":0}');
+  const tray = await session.invoke('plugin:positioner|move_window', { position: 'TrayCenter' });
+  assert.equal(tray.ok, false);
+  assert.deepEqual(await session.invoke('plugin:positioner|move_window', { position: 'Center' }), { ok: true, value: null });
+});
+
 test('close hides main; a second launch exits 0, shows it and hands over its deep links', async () => {
   const id = await waitFor('the main window', mainWindow);
   const pids = appPids();
@@ -302,7 +331,7 @@ test('restart gives a new image that is the single instance and shows its window
   assert.equal(registrations().length, 2);
 });
 
-test('with the hotkey held by another client, the conflict is reported and emitted', async () => {
+test('with the hotkey held by another client, the conflict is reported and emitted; a start link is current', async () => {
   await session.delete().catch(() => {});
   session = undefined;
   await killApp();
@@ -310,7 +339,8 @@ test('with the hotkey held by another client, the conflict is reported and emitt
   const rival = await waitFor('the rival grab', () => startFake('grab'), { timeout: 5000, interval: 200 });
   try {
     const skip = driver.stderr.length;
-    session = await driver.newSession();
+    // This start carries a sign-in link: it is the current link.
+    session = await driver.newSession(['tallyfern://auth?token=first-start']);
     await waitFor('the conflict line', () => driver.stderr.slice(skip).includes('failed to register global hotkey'));
     const lines = driver.stderr.slice(skip).split('\n').filter((l) => l.startsWith('[dictate]'));
     assert.deepEqual(lines, [
@@ -321,6 +351,14 @@ test('with the hotkey held by another client, the conflict is reported and emitt
       emitted.filter((e) => e.event === 'dictate://hotkey-conflict'),
       [{ event: 'dictate://hotkey-conflict', payload: 'Ctrl+Shift+Space is already grabbed by another application' }],
     );
+    assert.deepEqual(
+      emitted.filter((e) => e.event === 'deep-link://new-url'),
+      [{ event: 'deep-link://new-url', payload: ['tallyfern://auth?token=first-start'] }],
+    );
+    assert.deepEqual(await session.invoke('plugin:deep-link|get_current'), {
+      ok: true,
+      value: ['tallyfern://auth?token=first-start'],
+    });
     // The rest of the app works.
     assert.ok(await waitFor('the main window', mainWindow));
     assert.deepEqual(await session.invoke('check_screen_recording_permission'), { ok: true, value: true });

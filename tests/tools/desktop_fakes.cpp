@@ -5,9 +5,12 @@
 //                            and prints one JSON line per call it receives
 //   desktop_fakes grab       holds a passive grab of Ctrl+Shift+Space on the
 //                            X root window, as a rival application would
+//   desktop_fakes clipboard  prints the clipboard's text as {"text": ...}
 //
-// Both print {"ready":true} once set up and run until standard input closes.
+// The first two print {"ready":true} once set up and run until standard
+// input closes.
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -193,12 +196,21 @@ int grab() {
   return 0;
 }
 
+int clipboard() {
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  say({{"text", text ? json(text) : json(nullptr)}});
+  g_free(text);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "services") return services();
   if (mode == "grab") return grab();
-  std::fprintf(stderr, "usage: desktop_fakes services|grab\n");
+  if (mode == "clipboard") return clipboard();
+  std::fprintf(stderr, "usage: desktop_fakes services|grab|clipboard\n");
   return 2;
 }

@@ -141,11 +141,14 @@ test('the tooltip loop rewrites the idle tooltip once a second', async () => {
   const first = await session.invoke('plugin:test|tray');
   assert.equal(first.ok, true);
   assert.equal(first.value.tooltip, 'Tally Fern AI');
-  await sleep(2300);
+  const start = Date.now();
+  await sleep(3000);
   const later = (await session.invoke('plugin:test|tray')).value;
+  const elapsed = (Date.now() - start) / 1000;
   assert.equal(later.tooltip, 'Tally Fern AI');
   const passes = later.updates - first.value.updates;
-  assert.ok(passes >= 2 && passes <= 3, `${passes} passes in 2.3 s`);
+  // Every second, changed or not, and never faster.
+  assert.ok(passes >= 2 && passes <= Math.floor(elapsed) + 1, `${passes} passes in ${elapsed} s`);
 });
 
 test('Ctrl+Shift+Space emits one dictate://toggle per press, also when held', async () => {

@@ -1,12 +1,24 @@
 #include "app/test_hooks.h"
 
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "app/tray_loop.h"
 #include "shell/application.h"
 #include "shell/runtime.h"
+#include "shell/tray.h"
 
 namespace app {
+
+// Every event the app emitted since start, in order.
+struct TestHooksPlugin::Log {
+  std::mutex mutex;
+  Json events = Json::array();
+};
+
+TestHooksPlugin::TestHooksPlugin() : log_(std::make_shared<Log>()) {}
+TestHooksPlugin::~TestHooksPlugin() = default;
 
 static std::string thread_name(std::thread::id id) {
   std::ostringstream s;
@@ -14,7 +26,28 @@ static std::string thread_name(std::thread::id id) {
   return s.str();
 }
 
+Status TestHooksPlugin::init(shell::Application& app) {
+  app.set_emit_observer([log = log_](const std::string& event, const Json& payload) {
+    std::lock_guard lock(log->mutex);
+    log->events.push_back(Json{{"event", event}, {"payload", payload}});
+  });
+  return {};
+}
+
 bool TestHooksPlugin::handle(shell::Application& app, std::string_view command, shell::Invoke& call) {
+  if (command == "emitted") {
+    std::lock_guard lock(log_->mutex);
+    call.responder.resolve(log_->events);
+    return true;
+  }
+  if (command == "tray") {
+    auto tray = app.tray_by_id(kTrayId);
+    call.responder.resolve(tray ? Json{{"id", tray->id()},
+                                       {"tooltip", tray->tooltip()},
+                                       {"updates", tray->tooltip_updates()}}
+                                : Json());
+    return true;
+  }
   if (command != "emit_from_worker") return false;
   std::string event = call.payload.value("event", "test://event");
   Json value = call.payload.contains("payload") ? call.payload["payload"] : Json();

@@ -66,7 +66,9 @@ shell::GrantTable command_grants() {
       t.allowed[std::string("plugin:") + ns.name + "|" + cmd].push_back({windows, true});
   }
   t.scope_allow["fs"] = {"$APPDATA/**", "$TEMP/**"};
-  if (deployment::kTestBuild) t.allowed["plugin:test|emit_from_worker"].push_back({{"main"}, true});
+  if (deployment::kTestBuild)
+    for (const char* hook : {"emit_from_worker", "emitted", "tray"})
+      t.allowed[std::string("plugin:test|") + hook].push_back({{"main"}, true});
   return t;
 }
 

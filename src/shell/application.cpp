@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "shell/main_thread.h"
 #include "shell/process_args.h"
+#include "shell/tray.h"
 
 extern const std::string_view kPageBridgeScript;
 
@@ -88,8 +90,15 @@ struct BridgeTarget {
   std::string origin_prefix;      // "<scheme>://localhost/"
 };
 
-void reply_on_main(WebKitScriptMessageReply* reply, JSCContext* ctx, bool ok, const Json& value) {
-  Json envelope = ok ? Json{{"ok", true}, {"value", value}} : Json{{"ok", false}, {"error", value}};
+void reply_on_main(Application* app, WebKitScriptMessageReply* reply, JSCContext* ctx, bool ok, Json value) {
+  Json envelope;
+  if (ok && value.is_binary()) {
+    // Replies carry JSON only: binary answers (a file's bytes) wait on the
+    // app's scheme for the page bridge to fetch them once.
+    envelope = Json{{"ok", true}, {"bytes", app->stage_bytes(std::move(value.get_binary()))}};
+  } else {
+    envelope = ok ? Json{{"ok", true}, {"value", value}} : Json{{"ok", false}, {"error", value}};
+  }
   std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
   JSCValue* js = jsc_value_new_from_json(ctx, text.c_str());
   webkit_script_message_reply_return_value(reply, js);
@@ -107,11 +116,14 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   Invoke call;
   call.app = target->app;
   call.window_label = target->label;
-  call.responder = Responder([reply, ctx](bool ok, Json answer) {
+  Application* app = target->app;
+  call.responder = Responder([app, reply, ctx](bool ok, Json answer) {
     if (on_main_thread()) {
-      reply_on_main(reply, ctx, ok, answer);
+      reply_on_main(app, reply, ctx, ok, std::move(answer));
     } else {
-      post_to_main([reply, ctx, ok, answer = std::move(answer)] { reply_on_main(reply, ctx, ok, answer); });
+      post_to_main([app, reply, ctx, ok, answer = std::move(answer)]() mutable {
+        reply_on_main(app, reply, ctx, ok, std::move(answer));
+      });
     }
   });
 
@@ -136,9 +148,34 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
+void finish_with_bytes(WebKitURISchemeRequest* request, std::vector<uint8_t>&& data) {
+  auto* body = new std::vector<uint8_t>(std::move(data));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<Application*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && std::string_view(path).starts_with(kStagedBytesPath)) {
+    auto staged = app->take_staged_bytes(std::string_view(path).substr(kStagedBytesPath.size()));
+    if (staged) {
+      finish_with_bytes(request, std::move(*staged));
+    } else {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such answer");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+    }
+    return;
+  }
   auto served = serve_asset(app->context().assets, path ? path : "", app->context().csp);
   if (!served) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "index.html is missing");
@@ -338,15 +375,50 @@ static std::string event_script(const std::string& event, const Json& payload) {
 }
 
 void Application::emit(const std::string& event, const Json& payload) {
+  if (emit_observer_) emit_observer_(event, payload);
   post_to_main([this, script = event_script(event, payload)] {
     for (auto& [_, w] : windows_) w->evaluate(script);
   });
 }
 
 void Application::emit_to(std::string_view label, const std::string& event, const Json& payload) {
+  if (emit_observer_) emit_observer_(event, payload);
   post_to_main([this, label = std::string(label), script = event_script(event, payload)] {
     if (Window* w = window(label)) w->evaluate(script);
   });
+}
+
+std::string Application::stage_bytes(std::vector<uint8_t> bytes) {
+  // Answers nobody fetched within a minute are dropped.
+  auto now = std::chrono::steady_clock::now();
+  std::erase_if(staged_bytes_, [&](const auto& entry) { return now - entry.second.second > std::chrono::minutes(1); });
+  gchar* token = g_uuid_string_random();
+  std::string key = token;
+  g_free(token);
+  staged_bytes_[key] = {std::move(bytes), now};
+  return key;
+}
+
+std::optional<std::vector<uint8_t>> Application::take_staged_bytes(std::string_view token) {
+  auto it = staged_bytes_.find(token);
+  if (it == staged_bytes_.end()) return std::nullopt;
+  std::vector<uint8_t> bytes = std::move(it->second.first);
+  staged_bytes_.erase(it);
+  return bytes;
+}
+
+void Application::add_tray(std::shared_ptr<TrayIcon> tray) {
+  std::lock_guard lock(trays_mutex_);
+  for (const auto& t : trays_)
+    if (t->id() == tray->id()) return;
+  trays_.push_back(std::move(tray));
+}
+
+std::shared_ptr<TrayIcon> Application::tray_by_id(std::string_view id) {
+  std::lock_guard lock(trays_mutex_);
+  for (const auto& t : trays_)
+    if (t->id() == id) return t;
+  return nullptr;
 }
 
 void Application::request_exit(std::optional<int> code) {

@@ -3,10 +3,13 @@
 // events, managed state, the worker and blocking pools and the event loop.
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <typeindex>
@@ -21,9 +24,14 @@
 
 namespace shell {
 
+class TrayIcon;
+
 // The exit code of the shell's own restart request; the only exit request a
 // refusal cannot stop.
 inline constexpr int kRestartExitCode = INT_MAX;
+
+// Where the page bridge fetches binary answers on the app's scheme.
+inline constexpr std::string_view kStagedBytesPath = "/__bytes/";
 
 struct RunEvent {
   enum class Kind { Ready, ExitRequested, Exit, WindowEvent };
@@ -86,6 +94,15 @@ class Application {
   void emit(const std::string& event, const Json& payload);
   // The same for one window, when it exists.
   void emit_to(std::string_view label, const std::string& event, const Json& payload);
+  // Sees every event the two above send, on the emitting thread. Set it
+  // before the event loop runs (the test hooks do).
+  using EmitObserver = std::function<void(const std::string& event, const Json& payload)>;
+  void set_emit_observer(EmitObserver observer) { emit_observer_ = std::move(observer); }
+
+  // Tray icons by id, from any thread. The first icon of an id is kept for
+  // the life of the process; a later one with the same id is dropped.
+  void add_tray(std::shared_ptr<TrayIcon> tray);
+  std::shared_ptr<TrayIcon> tray_by_id(std::string_view id);
 
   // Exit requests go to the run-event handler, which may refuse them; the
   // restart request ends the loop whatever it answers and starts us anew.
@@ -100,6 +117,11 @@ class Application {
   // Routes one page call: permission check and plug-ins for "plugin:" names,
   // the program's handler for the rest.
   void handle_invoke(Invoke& call, bool local_content);
+
+  // Binary answers, held for the page bridge to fetch once from
+  // "<scheme>://localhost/__bytes/<token>" (main thread).
+  std::string stage_bytes(std::vector<uint8_t> bytes);
+  std::optional<std::vector<uint8_t>> take_staged_bytes(std::string_view token);
 
   Plugin* plugin(std::string_view name);
   WebKitWebContext* web_context() const { return web_context_; }
@@ -119,6 +141,11 @@ class Application {
   CommandHandler handler_;
   RunEventHandler on_run_event_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  EmitObserver emit_observer_;
+  std::map<std::string, std::pair<std::vector<uint8_t>, std::chrono::steady_clock::time_point>, std::less<>>
+      staged_bytes_;
+  std::mutex trays_mutex_;
+  std::vector<std::shared_ptr<TrayIcon>> trays_;
   WebKitWebContext* web_context_ = nullptr;
   bool automation_ = false;
   bool restarting_ = false;

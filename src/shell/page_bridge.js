@@ -14,13 +14,25 @@
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   }
 
-  // Resolves with the command's JSON answer, rejects with its error string.
+  // Binary answers wait on the app's scheme; fetched once, as a Uint8Array.
+  const nativeFetch = window.fetch.bind(window);
+  function fetchBytes(token) {
+    return nativeFetch('/__bytes/' + encodeURIComponent(token)).then((response) =>
+      response.ok ? response.arrayBuffer().then((buffer) => new Uint8Array(buffer)) : Promise.reject('the answer was lost'),
+    );
+  }
+
+  // Resolves with the command's JSON answer (a Uint8Array for binary ones),
+  // rejects with its error string.
   function invoke(command, args) {
     const message = { command: String(command) };
     if (isBytes(args)) message.bytes = true;
     else message.args = args === undefined || args === null ? {} : args;
     return channel.postMessage(message).then(
-      (reply) => (reply && reply.ok ? reply.value : Promise.reject(reply ? reply.error : 'no answer')),
+      (reply) => {
+        if (!reply || !reply.ok) return Promise.reject(reply ? reply.error : 'no answer');
+        return typeof reply.bytes === 'string' ? fetchBytes(reply.bytes) : reply.value;
+      },
       (error) => Promise.reject(String(error && error.message !== undefined ? error.message : error)),
     );
   }

@@ -17,6 +17,8 @@ Window::Window(Application& app, WindowConfig config, WebKitWebView* view)
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_resizable(window_, config_.resizable);
+  // A window that cannot be resized takes its content's size, not the default.
+  if (!config_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), config_.width, config_.height);
   gtk_window_set_decorated(window_, config_.decorations);
   gtk_window_set_keep_above(window_, config_.always_on_top);
   gtk_window_set_skip_taskbar_hint(window_, config_.skip_taskbar);
@@ -35,7 +37,9 @@ Window::Window(Application& app, WindowConfig config, WebKitWebView* view)
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  // A hidden window still exists on the display, unmapped.
   if (config_.visible) show();
+  else gtk_widget_realize(GTK_WIDGET(window_));
 }
 
 Window::~Window() {
@@ -57,6 +61,19 @@ void Window::focus() {
 }
 
 bool Window::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+bool Window::focused() const { return gtk_window_is_active(window_); }
+
+static GdkWindowState window_state(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+}
+
+bool Window::minimized() const { return window_state(window_) & GDK_WINDOW_STATE_ICONIFIED; }
+
+bool Window::maximized() const { return window_state(window_) & GDK_WINDOW_STATE_MAXIMIZED; }
+
+void Window::unminimize() { gtk_window_deiconify(window_); }
 
 void Window::close() {
   if (close_handler_ && close_handler_()) return;

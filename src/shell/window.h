@@ -27,6 +27,11 @@ class Window {
   void hide();
   void focus();
   bool visible() const;
+  // Has the input focus.
+  bool focused() const;
+  bool minimized() const;
+  bool maximized() const;
+  void unminimize();
   // Asks the window to close; the close handler may turn that into a hide.
   void close();
   // Starts a window-system move under the pointer.

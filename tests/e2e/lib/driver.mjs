@@ -32,10 +32,20 @@ export async function waitFor(what, fn, { timeout = 15000, interval = 100 } = {}
 }
 
 export class Driver {
-  static async start() {
+  // `captureStderr`: keep what WebKitWebDriver and the app it starts write to
+  // standard error in `driver.stderr` (still echoed).
+  static async start({ captureStderr = false } = {}) {
     const port = await freePort();
-    const proc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'ignore', 'inherit'] });
+    const proc = spawn('WebKitWebDriver', [`--port=${port}`], {
+      stdio: ['ignore', 'ignore', captureStderr ? 'pipe' : 'inherit'],
+    });
     const d = new Driver(port, proc);
+    if (captureStderr) {
+      proc.stderr.on('data', (chunk) => {
+        d.stderr += chunk.toString();
+        process.stderr.write(chunk);
+      });
+    }
     await waitFor('WebKitWebDriver', async () => (await d.raw('GET', '/status')).value?.ready);
     return d;
   }
@@ -43,6 +53,12 @@ export class Driver {
   constructor(port, proc) {
     this.base = `http://127.0.0.1:${port}`;
     this.proc = proc;
+    this.stderr = '';
+  }
+
+  // Lines of the captured standard error that match `re`.
+  stderrLines(re) {
+    return this.stderr.split('\n').filter((l) => re.test(l));
   }
 
   async raw(method, path, body) {

@@ -1,0 +1,45 @@
+#pragma once
+// "plugin:fs|…": reading files and directories inside the granted scope
+// (the app data directory and the temporary directory, at any depth). Paths
+// are checked in their canonical form, so ".." and symbolic links cannot
+// lead out, and a file is checked again once it is open.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "shell/plugin.h"
+
+namespace shell::plugins {
+
+class FsScope {
+ public:
+  // Patterns "<base>/**" where base is "$APPDATA", "$TEMP" or an absolute
+  // directory; other forms are not understood and allow nothing.
+  FsScope(const std::vector<std::string>& patterns, std::filesystem::path app_data, std::filesystem::path temp);
+
+  // The canonical path when it lies strictly inside one of the roots.
+  // `must_exist`: the path itself is resolved; otherwise its deepest existing
+  // ancestor is, and the rest is taken as written (without "..").
+  Result<std::filesystem::path> check(const std::filesystem::path& path, bool must_exist) const;
+  bool contains(const std::filesystem::path& canonical) const;
+
+ private:
+  std::vector<std::filesystem::path> roots_;
+};
+
+class FsPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "fs"; }
+  bool handle(Application& app, std::string_view command, Invoke& call) override;
+
+  // Reads a whole file that lies in the scope; the open file is checked again
+  // against the scope, so a path swapped for a link after the check fails.
+  static Result<std::vector<uint8_t>> read_in_scope(const FsScope& scope, const std::filesystem::path& path);
+
+ private:
+  FsScope scope(Application& app) const;
+};
+
+}  // namespace shell::plugins

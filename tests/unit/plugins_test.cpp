@@ -1,0 +1,209 @@
+// The shell plug-ins' decisions that need no desktop: the first-start deep
+// link, the URL open scope, the file-system scope, desktop entries, the
+// permission table and window placement.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "config/app_context.h"
+#include "shell/desktop_entry.h"
+#include "shell/plugins/deep_link.h"
+#include "shell/plugins/fs.h"
+#include "shell/plugins/positioner.h"
+#include "shell/plugins/shell_open.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell::plugins::DeepLinkPlugin;
+using shell::plugins::FsPlugin;
+using shell::plugins::FsScope;
+using shell::plugins::OpenScope;
+
+TEST(DeepLink, AFirstStartLinkIsTheOnlyArgumentAndAConfiguredScheme) {
+  const std::vector<std::string> schemes{"tallyfern"};
+  using V = std::vector<std::string>;
+  struct Case {
+    V args;
+    std::optional<std::string> link;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"app", "tallyfern://auth?token=abc"}, "tallyfern://auth?token=abc"},
+           {{"app", "TALLYFERN://auth?token=abc"}, "tallyfern://auth?token=abc"},  // the parser lower-cases
+           {{"app", "tallyfern://auth?token=a b"}, "tallyfern://auth?token=a%20b"},
+           {{"app", "tallyfern://auth?token=a%2Bb"}, "tallyfern://auth?token=a%2Bb"},
+           {{"app", "tallyfern://auth?token=abc", "--verbose"}, std::nullopt},
+           {{"app"}, std::nullopt},
+           {{"app", "https://example.com/"}, std::nullopt},
+           {{"app", "not a url"}, std::nullopt},
+           {{"app", "tallyfern://auth?token=%zz"}, std::nullopt},
+       }) {
+    EXPECT_EQ(DeepLinkPlugin::start_link(c.args, schemes), c.link) << c.args.back();
+  }
+  EXPECT_EQ(DeepLinkPlugin::start_link({"app", "tallyfern://auth"}, {}), std::nullopt);
+}
+
+TEST(ShellOpen, TheWholeUrlMustMatchTheConfiguredExpression) {
+  OpenScope scope(config::shell_open_expression());
+  ASSERT_TRUE(scope.valid());
+  for (const char* ok : {"https://app.tallyfern.ai/login?source=desktop", "http://127.0.0.1:47800/x",
+                         "mailto:someone@example.com", "tel:+15551234567",
+                         "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"})
+    EXPECT_TRUE(scope.allows(ok)) << ok;
+  for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "tallyfern://auth?token=abc",
+                              "xhttps://example.com", " https://example.com", "https://", "https:///etc/passwd",
+                              "HTTPS://example.com", "https://example.com\nfile:///etc/passwd",
+                              "https://example.com\n", "smb://server/share", "", "https://ex\xff.com"})
+    EXPECT_FALSE(scope.allows(refused)) << refused;
+  EXPECT_FALSE(scope.allows(std::string_view("https://example.com\0/x", 22)));
+}
+
+// A scratch tree: app data and temp roots, and a directory outside both.
+class FsScopeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tf-fs-scope.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    fs::create_directories(root / "appdata" / "sub");
+    fs::create_directories(root / "tmp");
+    fs::create_directories(root / "outside");
+    write(root / "appdata" / "sub" / "rec.wav", std::string("RIFF\0\x01\x02", 7));
+    write(root / "tmp" / "inside.txt", "inside");
+    write(root / "outside" / "secret.txt", "secret");
+    fs::create_symlink(root / "outside" / "secret.txt", root / "tmp" / "link-out");
+    fs::create_symlink(root / "outside", root / "tmp" / "dir-out");
+    fs::create_symlink(root / "tmp" / "inside.txt", root / "tmp" / "link-in");
+    fs::create_symlink(root / "tmp", root / "tmp-alias");
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  static void write(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
+  FsScope scope(const fs::path& temp) const { return FsScope({"$APPDATA/**", "$TEMP/**"}, root / "appdata", temp); }
+  static std::string text(const Result<std::vector<uint8_t>>& r) { return std::string(r->begin(), r->end()); }
+
+  fs::path root;
+};
+
+TEST_F(FsScopeTest, ReadsInsideTheScope) {
+  FsScope s = scope(root / "tmp");
+  auto wav = FsPlugin::read_in_scope(s, root / "appdata" / "sub" / "rec.wav");
+  ASSERT_TRUE(wav) << wav.error();
+  EXPECT_EQ(text(wav), std::string("RIFF\0\x01\x02", 7));
+  auto inside = FsPlugin::read_in_scope(s, root / "tmp" / "inside.txt");
+  ASSERT_TRUE(inside) << inside.error();
+  EXPECT_EQ(text(inside), "inside");
+  // A link that stays inside is fine, and so is a root reached through a link.
+  EXPECT_TRUE(FsPlugin::read_in_scope(s, root / "tmp" / "link-in"));
+  EXPECT_TRUE(FsPlugin::read_in_scope(scope(root / "tmp-alias"), root / "tmp" / "inside.txt"));
+  EXPECT_TRUE(FsPlugin::read_in_scope(scope(root / "tmp-alias"), root / "tmp-alias" / "inside.txt"));
+  EXPECT_TRUE(s.check(root / "tmp" / "new" / "deeper", false));
+}
+
+TEST_F(FsScopeTest, DotDotLinksAndSystemPathsAreRefused) {
+  FsScope s = scope(root / "tmp");
+  for (const fs::path& p : {root / "tmp" / ".." / "outside" / "secret.txt", root / "tmp" / "link-out",
+                            root / "tmp" / "dir-out" / "secret.txt", fs::path("/etc/passwd"),
+                            root / "appdata" / ".." / "appdata" / ".." / "outside" / "secret.txt",
+                            fs::path("tmp/inside.txt"), root / "tmp", root / "appdata"}) {
+    auto r = FsPlugin::read_in_scope(s, p);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error(), "path not allowed by the file-system scope: " + p.string());
+  }
+  EXPECT_FALSE(s.check(root / "tmp" / "new" / ".." / ".." / "outside" / "x", false));
+  EXPECT_FALSE(s.check(root / "tmp" / "dir-out" / "new", false));
+  // A missing file inside says so; one outside does not reveal whether it exists.
+  auto missing = FsPlugin::read_in_scope(s, root / "tmp" / "nope.txt");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos) << missing.error();
+  EXPECT_EQ(FsPlugin::read_in_scope(s, root / "outside" / "nope.txt").error(),
+            "path not allowed by the file-system scope: " + (root / "outside" / "nope.txt").string());
+}
+
+TEST_F(FsScopeTest, OnlyRecursivePatternsGrantAnything) {
+  FsScope s({"$APPDATA", "$HOME/**", "relative/**", "$TEMP/*"}, root / "appdata", root / "tmp");
+  EXPECT_FALSE(s.check(root / "appdata" / "sub" / "rec.wav", true));
+  EXPECT_FALSE(s.check(root / "tmp" / "inside.txt", true));
+}
+
+TEST(DesktopEntry, ExecArgumentsComeBackUnchanged) {
+  const std::string path = "/opt/Tally Fern/bin/it's \"$HOME\" `x` \\ ;&|<>*?#()~";
+  std::string text = shell::desktop::entry_text({"Tally Fern AI", shell::desktop::exec_arg(path) + " %u", true,
+                                                 {"x-scheme-handler/tallyfern"}});
+  GKeyFile* keys = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_data(keys, text.c_str(), text.size(), G_KEY_FILE_NONE, nullptr)) << text;
+  gchar* exec = g_key_file_get_string(keys, "Desktop Entry", "Exec", nullptr);
+  ASSERT_NE(exec, nullptr);
+  gint argc = 0;
+  gchar** argv = nullptr;
+  ASSERT_TRUE(g_shell_parse_argv(exec, &argc, &argv, nullptr)) << exec;
+  ASSERT_EQ(argc, 2);
+  EXPECT_EQ(std::string(argv[0]), path);
+  EXPECT_EQ(std::string(argv[1]), "%u");
+  EXPECT_TRUE(g_key_file_get_boolean(keys, "Desktop Entry", "NoDisplay", nullptr));
+  g_strfreev(argv);
+  g_free(exec);
+  g_key_file_free(keys);
+  // A percent sign is no field code.
+  EXPECT_EQ(shell::desktop::exec_arg("/a%u"), "\"/a%%u\"");
+}
+
+TEST(DesktopEntry, DefaultHandlerKeepsTheRestOfTheList) {
+  char tmpl[] = "/tmp/tf-mimeapps.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  fs::path list = fs::path(tmpl) / "mimeapps.list";
+  std::ofstream(list) << "# mine\n[Default Applications]\nx-scheme-handler/https=browser.desktop\n"
+                         "[Added Associations]\nx-scheme-handler/tallyfern=old.desktop;\n";
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(shell::desktop::set_default_handler(list, "ours.desktop", {"x-scheme-handler/tallyfern"}));
+  GKeyFile* keys = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(keys, list.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr));
+  auto get = [&](const char* group, const char* key) {
+    gchar* v = g_key_file_get_value(keys, group, key, nullptr);
+    std::string s = v ? v : "";
+    g_free(v);
+    return s;
+  };
+  EXPECT_EQ(get("Default Applications", "x-scheme-handler/https"), "browser.desktop");
+  EXPECT_EQ(get("Default Applications", "x-scheme-handler/tallyfern"), "ours.desktop");
+  EXPECT_EQ(get("Added Associations", "x-scheme-handler/tallyfern"), "ours.desktop;old.desktop;");
+  g_key_file_free(keys);
+  std::string text;
+  std::getline(std::ifstream(list), text);
+  EXPECT_EQ(text, "# mine");
+  fs::remove_all(tmpl);
+}
+
+TEST(Grants, PluginCommandsFollowTheWindowsGrants) {
+  shell::GrantTable grants = config::command_grants();
+  EXPECT_TRUE(grants.allows("plugin:fs|read_file", "main", true));
+  EXPECT_TRUE(grants.allows("plugin:fs|read_file", "dictate-hud", true));
+  EXPECT_FALSE(grants.allows("plugin:fs|read_file", "region-selector", true));
+  EXPECT_FALSE(grants.allows("plugin:fs|read_file", "main", false));
+  EXPECT_TRUE(grants.allows("plugin:event|emit", "region-selector", true));
+  EXPECT_FALSE(grants.allows("plugin:global-shortcut|register", "main", true));
+  EXPECT_FALSE(grants.allows("plugin:fs|write_file", "main", true));
+  EXPECT_FALSE(grants.allows("plugin:window|minimize", "main", true));
+  EXPECT_TRUE(grants.allows("plugin:shell|open", "main", true));
+  EXPECT_FALSE(grants.allows("plugin:shell|execute", "main", true));
+}
+
+TEST(Positioner, PlacesOnTheWorkArea) {
+  using P = shell::plugins::PositionerPlugin;
+  const P::Box area{0, 24, 1920, 1056};
+  EXPECT_EQ(P::place(P::Place::TopLeft, area, 480, 760), std::make_pair(0, 24));
+  EXPECT_EQ(P::place(P::Place::TopRight, area, 480, 760), std::make_pair(1440, 24));
+  EXPECT_EQ(P::place(P::Place::BottomCenter, area, 480, 760), std::make_pair(720, 320));
+  EXPECT_EQ(P::place(P::Place::Center, area, 480, 760), std::make_pair(720, 172));
+  EXPECT_EQ(*P::read_place(Json("RightCenter")), P::Place::RightCenter);
+  EXPECT_EQ(*P::read_place(Json(8)), P::Place::Center);
+  EXPECT_FALSE(P::read_place(Json("TrayCenter")));
+  EXPECT_FALSE(P::read_place(Json(9)));
+  EXPECT_FALSE(P::read_place(Json("middle")));
+  EXPECT_FALSE(P::read_place(Json(-1)));
+}
+
+}  // namespace

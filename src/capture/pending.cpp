@@ -8,15 +8,6 @@ static std::unexpected<std::string> not_built(const char* command) {
   return fail(std::string(command) + " is not built yet");
 }
 
-Result<std::string> start_audio_recording(shell::Application&) { return not_built("start_audio_recording"); }
-Result<RecordingStatus> stop_audio_recording() { return not_built("stop_audio_recording"); }
-Result<bool> toggle_pause_recording() { return not_built("toggle_pause_recording"); }
-Result<RecordingStatus> get_recording_status() { return not_built("get_recording_status"); }
-Result<std::string> start_system_audio_recording(shell::Application&, std::optional<bool>) {
-  return not_built("start_system_audio_recording");
-}
-Result<SystemAudioStatus> stop_system_audio_recording() { return not_built("stop_system_audio_recording"); }
-Result<SystemAudioStatus> get_system_audio_status() { return not_built("get_system_audio_status"); }
 Result<std::string> start_screen_recording(shell::Application&, std::string, std::optional<RegionRect>,
                                            std::optional<int64_t>, std::optional<bool>) {
   return not_built("start_screen_recording");

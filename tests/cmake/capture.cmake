@@ -1,4 +1,17 @@
-# Recording and capture: the WAV writer and file names.
+# Recording and capture: the WAV writer and file names, the recorders'
+# arithmetic (unit); the recorders against the private desktop's PipeWire and
+# ALSA, and without any audio daemon.
 tf_unit_test(capture_unit_tests
-  SOURCES unit/wav_writer_test.cpp
-  LIBS tf_common)
+  SOURCES unit/wav_writer_test.cpp unit/capture_test.cpp
+  LIBS tf_capture tf_common)
+
+tf_desktop_test(capture_recorder_tests
+  SOURCES integration/recorders_test.cpp
+  LIBS tf_capture tf_common
+  TIMEOUT 180)
+
+tf_desktop_test(capture_no_audio_tests
+  SOURCES integration/recorders_no_audio_test.cpp
+  LIBS tf_capture tf_common
+  DESKTOP_ARGS --no-audio
+  TIMEOUT 120)

@@ -18,9 +18,5 @@ Result<std::vector<DisplayInfo>> list_displays(shell::Application&) { return not
 Status open_region_selector(shell::Application&, std::optional<uint64_t>) { return not_built("open_region_selector"); }
 Status close_region_selector(shell::Application&) { return not_built("close_region_selector"); }
 Result<std::string> take_screenshot(shell::Application&, std::string) { return not_built("take_screenshot"); }
-Status delete_local_file(std::string) { return not_built("delete_local_file"); }
-Status upload_file_to_presigned_url(std::string, std::string, std::string) {
-  return not_built("upload_file_to_presigned_url");
-}
 
 }  // namespace capture

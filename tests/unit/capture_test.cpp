@@ -1,4 +1,5 @@
-// The recorders' sample arithmetic and their poisoned state.
+// The recorders' sample arithmetic, what upload and delete accept, and the
+// upload itself against the loopback fake's object storage.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +9,9 @@
 #include <limits>
 #include <vector>
 
+#include "../integration/fake_service.h"
 #include "capture/commands.h"
+#include "capture/local_files.h"
 #include "capture/mic_recorder.h"
 #include "capture/system_audio.h"
 #include "common/guarded.h"
@@ -130,6 +133,199 @@ TEST(Recorders, PoisonedSystemAudioStateIsReported) {
   capture::system_audio::testing::poison_state();
   EXPECT_EQ(capture::get_system_audio_status().error(), kPoisonedLock);
   EXPECT_EQ(capture::stop_system_audio_recording().error(), kPoisonedLock);
+}
+
+// ---- what upload and delete accept --------------------------------------------------
+
+TEST(UploadUrls, HttpsAnywherePlainHttpOnlyToLoopback) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://storage.example.com/bucket/key?X-Amz-Signature=abc", true},
+      {"HTTPS://storage.example.com/k", true},
+      {"http://127.0.0.1:8080/storage/k?sig=1", true},
+      {"http://127.9.0.1/storage/k", true},
+      {"http://localhost:9000/k", true},
+      {"http://[::1]:9000/k", true},
+      {"http://storage.example.com/k", false},
+      {"http://127.0.0.1@evil.example/k", false},
+      {"http://127.0.0.1.evil.example/k", false},
+      {"http://localhost.evil.example/k", false},
+      {"http://evil.example#@127.0.0.1/", false},
+      {"http://127.0.0.1\\@evil.example/", false},
+      {"http://127.0.0.1:80x/", false},
+      {"http://128.0.0.1/", false},
+      {"ftp://127.0.0.1/k", false},
+      {"file:///etc/passwd", false},
+      {"-https://storage.example.com/k", false},
+      {"--config=/etc/passwd", false},
+      {"https://", false},
+      {"https://storage.example.com/a b", false},
+      {"https://storage.example.com/a\r\nX: y", false},
+  };
+  for (auto [url, ok] : cases) EXPECT_EQ(bool(capture::local_files::check_upload_url(url)), ok) << url;
+}
+
+TEST(LocalFiles, InsideMeansStrictlyBelow) {
+  using capture::local_files::inside;
+  EXPECT_TRUE(inside("/d/app", "/d/app/f.wav"));
+  EXPECT_TRUE(inside("/d/app", "/d/app/sub/f.wav"));
+  EXPECT_FALSE(inside("/d/app", "/d/app"));
+  EXPECT_FALSE(inside("/d/app", "/d/app2/f.wav"));
+  EXPECT_FALSE(inside("/d/app", "/d/f.wav"));
+}
+
+// A private data directory (XDG_DATA_HOME) with a file in it and one outside.
+class DataDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tf-capture-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
+    setenv("XDG_DATA_HOME", (root_ / "share").c_str(), 1);
+    data_ = root_ / "share/org.tallyfern.desktop";
+    fs::create_directories(data_);
+    outside_ = root_ / "outside.wav";
+    std::ofstream(outside_) << "not for upload";
+  }
+  void TearDown() override {
+    if (saved_) setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    fs::remove_all(root_);
+  }
+  fs::path write_file(const std::string& name, const std::string& content) {
+    fs::path p = data_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+
+  fs::path root_, data_, outside_;
+  std::optional<std::string> saved_;
+};
+
+using DeleteLocalFile = DataDir;
+
+TEST_F(DeleteLocalFile, RemovesAFileOfTheDataDirectory) {
+  fs::path p = write_file("recording_20250131_235959.wav", "RIFF");
+  ASSERT_TRUE(capture::delete_local_file(p.string()));
+  EXPECT_FALSE(fs::exists(p));
+}
+
+TEST_F(DeleteLocalFile, RefusesWhatIsNotAFileOfTheDataDirectory) {
+  fs::path missing = data_ / "missing.wav";
+  EXPECT_EQ(capture::delete_local_file(missing.string()).error(),
+            "failed to delete " + missing.string() + ": No such file or directory (os error 2)");
+
+  fs::create_directory(data_ / "sub");
+  EXPECT_EQ(capture::delete_local_file((data_ / "sub").string()).error(),
+            "failed to delete " + (data_ / "sub").string() + ": Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(data_ / "sub"));
+
+  auto outside = capture::delete_local_file(outside_.string());
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error(), "failed to delete " + outside_.string() + ": it is not in the app's data directory");
+  EXPECT_TRUE(fs::exists(outside_));
+
+  // Climbing out with .. is judged by where it lands.
+  fs::path climbing = data_ / ".." / ".." / "outside.wav";
+  EXPECT_FALSE(capture::delete_local_file(climbing.string()));
+  EXPECT_TRUE(fs::exists(outside_));
+
+  // Neither a link in the directory nor a directory linked into it.
+  fs::create_symlink(outside_, data_ / "link.wav");
+  EXPECT_FALSE(capture::delete_local_file((data_ / "link.wav").string()));
+  EXPECT_TRUE(fs::exists(outside_));
+  fs::create_directory_symlink(root_, data_ / "linked-dir");
+  EXPECT_FALSE(capture::delete_local_file((data_ / "linked-dir" / "outside.wav").string()));
+  EXPECT_TRUE(fs::exists(outside_));
+}
+
+// The upload against the loopback fake's object storage.
+class Upload : public DataDir {
+ protected:
+  std::string url(const std::string& key) const { return fake_.http_base() + "/storage/" + key + "?X-Sig=abc"; }
+  testing_support::FakeService fake_;
+};
+
+std::string base64_decode(const std::string& in) {
+  static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  int val = 0, bits = -8;
+  for (char c : in) {
+    size_t v = chars.find(c);
+    if (v == std::string::npos) break;
+    val = (val << 6) + static_cast<int>(v);
+    bits += 6;
+    if (bits >= 0) {
+      out.push_back(static_cast<char>((val >> bits) & 0xFF));
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
+TEST_F(Upload, PutsExactlyTheFileWithItsContentType) {
+  std::string content;
+  for (int i = 0; i < 70000; ++i) content.push_back(static_cast<char>(i * 7 % 256));
+  fs::path p = write_file("system_audio_20250131_235959.wav", content);
+  ASSERT_TRUE(capture::upload_file_to_presigned_url(p.string(), url("meetings/a.wav"), "audio/wav"));
+  fs::path empty = write_file("empty.wav", "");
+  ASSERT_TRUE(capture::upload_file_to_presigned_url(empty.string(), url("meetings/empty.wav"), "audio/x-wav"));
+
+  Json got = fake_.received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["method"], "PUT");
+  EXPECT_EQ(got[0]["path"], "/storage/meetings/a.wav");
+  EXPECT_EQ(got[0]["query"]["X-Sig"], "abc");
+  EXPECT_EQ(got[0]["headers"]["content-type"], "audio/wav");
+  EXPECT_TRUE(base64_decode(got[0]["body"].get<std::string>()) == content);
+  EXPECT_EQ(got[1]["headers"]["content-type"], "audio/x-wav");
+  EXPECT_EQ(got[1]["body"], "");
+  EXPECT_TRUE(fs::exists(p));  // an uploaded file stays
+}
+
+TEST_F(Upload, ServerRefusalCarriesCurlsLineAndTheBody) {
+  fake_.configure({{"storageStatus", 403}, {"storageBody", "<Error><Code>AccessDenied</Code></Error>"}});
+  fs::path p = write_file("recording_20250131_235959.wav", "RIFF....");
+  auto r = capture::upload_file_to_presigned_url(p.string(), url("x.wav"), "audio/wav");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "curl upload failed (status Some(22)): curl: (22) The requested URL returned error: 403\n"
+            "<Error><Code>AccessDenied</Code></Error>");
+}
+
+TEST_F(Upload, RefusesBeforeStartingCurl) {
+  fs::path p = write_file("recording_20250131_235959.wav", "RIFF");
+  fs::path missing = data_ / "missing.wav";
+  EXPECT_EQ(capture::upload_file_to_presigned_url(missing.string(), url("m"), "audio/wav").error(),
+            "file does not exist: " + missing.string());
+  EXPECT_EQ(capture::upload_file_to_presigned_url(outside_.string(), url("o"), "audio/wav").error(),
+            "refusing to upload " + outside_.string() + ": it is not in the app's data directory");
+  fs::create_symlink(outside_, data_ / "link.wav");
+  EXPECT_FALSE(capture::upload_file_to_presigned_url((data_ / "link.wav").string(), url("l"), "audio/wav"));
+  EXPECT_EQ(capture::upload_file_to_presigned_url(data_.string(), url("d"), "audio/wav").error(),
+            "refusing to upload " + data_.string() + ": it is not a regular file");
+  EXPECT_EQ(capture::upload_file_to_presigned_url(p.string(), "http://storage.example.com/k", "audio/wav").error(),
+            "refusing to upload: the upload URL must use https");
+  EXPECT_EQ(capture::upload_file_to_presigned_url(p.string(), "-o/tmp/x", "audio/wav").error(),
+            "refusing to upload: the upload URL must use https");
+  EXPECT_EQ(capture::upload_file_to_presigned_url(p.string(), url("h"), "audio/wav\r\nX-Injected: 1").error(),
+            "refusing to upload: the content type must be a single line");
+  EXPECT_EQ(fake_.received().size(), 0u);
+}
+
+TEST_F(Upload, TransportFailuresAndAMissingCurlAreReported) {
+  fs::path p = write_file("recording_20250131_235959.wav", "RIFF");
+  // Nothing listens on port 1 of the loopback.
+  auto refused = capture::upload_file_to_presigned_url(p.string(), "http://127.0.0.1:1/storage/k", "audio/wav");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("curl upload failed (status Some(7)): curl: (7) ")) << refused.error();
+
+  const char* old_path = std::getenv("PATH");
+  std::string saved = old_path ? old_path : "";
+  setenv("PATH", "/nonexistent", 1);
+  auto spawn = capture::upload_file_to_presigned_url(p.string(), url("k"), "audio/wav");
+  setenv("PATH", saved.c_str(), 1);
+  ASSERT_FALSE(spawn);
+  EXPECT_EQ(spawn.error(), "failed to spawn curl: No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -119,8 +119,9 @@ TEST_F(MicRecorder, RecordsTheToneInTheDevicesOwnConfiguration) {
   EXPECT_EQ(w.format_tag, (*device)->config().channels > 2 ? 0xFFFE : 1);
   EXPECT_EQ(w.channels, (*device)->config().channels);
   EXPECT_EQ(w.sample_rate, (*device)->config().rate);
-  // Less the time before the first block arrived.
-  EXPECT_NEAR(w.seconds(), stopped->duration_seconds, 0.4);
+  // The whole recording, less the time before the first block arrived.
+  EXPECT_LE(w.seconds(), stopped->duration_seconds + 0.15);
+  EXPECT_GT(w.seconds(), stopped->duration_seconds - 0.6);
   for (size_t c = 0; c < w.channels; ++c) EXPECT_NEAR(tone_rms(w, c), kToneRms, 0.03) << "channel " << c;
 
   // Idle again: the status keeps the path and the last level.
@@ -280,7 +281,11 @@ TEST_F(SystemAudioRecorder, CapturesTheDefaultOutputsMonitor) {
   EXPECT_EQ(w.sample_rate, 48000u);
   EXPECT_EQ(w.byte_rate, 192000u);
   EXPECT_EQ(w.block_align, 4);
-  EXPECT_NEAR(w.seconds(), stopped->duration_seconds, 0.3);
+  // The whole capture, less the time before the first buffer arrived
+  // (the duration runs on until the capture has ended; a buffer may hold a
+  // little from before the stream reported it runs).
+  EXPECT_LE(w.seconds(), stopped->duration_seconds + 0.15);
+  EXPECT_GT(w.seconds(), stopped->duration_seconds - 0.6);
   EXPECT_NEAR(tone_rms(w, 0), kToneRms, 0.03);
   EXPECT_NEAR(tone_rms(w, 1), kToneRms, 0.03);
 

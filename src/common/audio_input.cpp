@@ -66,7 +66,10 @@ Result<std::unique_ptr<Stream>> Stream::open(const std::string& device) {
   if ((err = snd_pcm_hw_params_set_rate_near(pcm, hw.p, &rate, nullptr)) < 0) return bail(err);
   config.rate = rate;
 
-  snd_pcm_uframes_t period = rate / 100;
+  // About 10 ms, as a power of two of frames: through pipewire-alsa other
+  // periods (480 frames at 48 kHz) lose samples whenever the graph changes.
+  snd_pcm_uframes_t period = 1;
+  while (period * 2 <= rate / 100 + rate / 300) period *= 2;
   if ((err = snd_pcm_hw_params_set_period_size_near(pcm, hw.p, &period, nullptr)) < 0) return bail(err);
   snd_pcm_uframes_t buffer = period * 8;
   if ((err = snd_pcm_hw_params_set_buffer_size_near(pcm, hw.p, &buffer)) < 0) return bail(err);
@@ -78,6 +81,11 @@ Result<std::unique_ptr<Stream>> Stream::open(const std::string& device) {
 
 Stream::Stream(snd_pcm_t* pcm, Config config, size_t period_frames)
     : pcm_(pcm), config_(config), period_frames_(period_frames) {}
+
+std::string Stream::name() const {
+  const char* n = snd_pcm_name(pcm_);
+  return n ? n : "";
+}
 
 Stream::~Stream() {
   stop();

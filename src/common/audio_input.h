@@ -9,7 +9,8 @@
 //             (each in native byte order);
 //   channels: 2 when accepted, else the device's minimum;
 //   rate:     48 000 Hz, or the nearest rate the device accepts;
-//   period:   10 ms, buffer: 8 periods.
+//   period:   about 10 ms as a power of two of frames (512 at 48 kHz),
+//             buffer: 8 periods.
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -53,6 +54,8 @@ class Stream {
   Stream& operator=(const Stream&) = delete;
 
   const Config& config() const { return config_; }
+  // The ALSA name the device was opened by ("default").
+  std::string name() const;
 
   // Starts capturing; fails with ALSA's text when the device will not run.
   Status start(DataCallback on_data, ErrorCallback on_error);

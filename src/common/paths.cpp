@@ -2,6 +2,7 @@
 
 #include "common/utf8.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,12 +67,39 @@ Result<fs::path> ensure_app_data_dir() {
 }
 
 std::string timestamped_name(std::string_view prefix, std::string_view extension) {
-  std::time_t now = std::time(nullptr);
+  return timestamped_name(prefix, extension, std::time(nullptr));
+}
+
+std::string timestamped_name(std::string_view prefix, std::string_view extension, std::time_t when) {
   std::tm utc{};
-  gmtime_r(&now, &utc);
+  gmtime_r(&when, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &utc);
   return std::string(prefix) + stamp + std::string(extension);
+}
+
+Result<fs::path> create_new_file(const fs::path& dir, std::string_view name) {
+  // Names have a resolution of one second: a second file in the same second
+  // gets a suffix instead of replacing the first.
+  size_t dot = name.rfind('.');
+  std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
+  for (int n = 1; n <= 1000; ++n) {
+    fs::path candidate = dir / (n == 1 ? std::string(name) : std::string(stem) + "_" + std::to_string(n) + std::string(ext));
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) return fail(os_error_text(errno));
+  }
+  return fail(os_error_text(EEXIST));
+}
+
+Result<fs::path> new_timestamped_file(std::string_view prefix, std::string_view extension) {
+  auto dir = ensure_app_data_dir();
+  if (!dir) return dir;
+  return create_new_file(*dir, timestamped_name(prefix, extension));
 }
 
 std::string display(const fs::path& p) { return utf8::replace_invalid(p.native()); }

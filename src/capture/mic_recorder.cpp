@@ -1,0 +1,338 @@
+// The microphone recorder. Each recording runs on a detached recorder thread
+// that owns the input stream and the file; the stream's callback thread
+// converts and writes the blocks. Start answers once the stream runs (or
+// with the reason it cannot), stop once the file is finished.
+#include "capture/mic_recorder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "capture/commands.h"
+#include "common/audio_input.h"
+#include "common/guarded.h"
+#include "common/paths.h"
+#include "common/wav_writer.h"
+
+namespace capture {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace mic {
+
+namespace {
+
+// Opening the device through PipeWire takes tens of milliseconds; a device
+// that has not started after this is reported as failed.
+constexpr auto kStartTimeout = std::chrono::seconds(5);
+// Closing the stream and finishing the file takes well under this.
+constexpr auto kStopTimeout = std::chrono::seconds(5);
+
+// One recording, shared by the commands and its recorder thread.
+struct Session {
+  std::mutex m;
+  std::condition_variable cv;
+  bool stop = false;       // end the recording
+  bool abandoned = false;  // start gave up on it: remove the file
+  bool running = false;    // the stream runs
+  bool done = false;       // the thread has ended; the file is final
+  std::optional<std::string> error;
+  std::optional<double> limit_reached_at;  // seconds into the recording
+};
+
+struct AudioState {
+  bool is_recording = false;
+  bool is_paused = false;
+  std::optional<fs::path> file_path;
+  double duration_seconds = 0;
+  float audio_level = 0;
+  std::shared_ptr<Session> session;  // the current recording's
+};
+
+// Never destroyed: a detached recorder thread may still use it at exit.
+Guarded<AudioState>& recording_state() {
+  static auto* state = new Guarded<AudioState>();
+  return *state;
+}
+
+std::atomic<uint64_t> wav_limit{0};
+
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\r') out += "\\r";
+    else if (c < 0x20 || c == 0x7F) {
+      char buf[12];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+      out += buf;
+    } else out += static_cast<char>(c);
+  }
+  return out + "\"";
+}
+
+RecordingStatus snapshot(const AudioState& s) {
+  RecordingStatus r;
+  r.is_recording = s.is_recording;
+  r.is_paused = s.is_paused;
+  r.duration_seconds = s.duration_seconds;
+  if (s.file_path) r.file_path = paths::display(*s.file_path);
+  r.audio_level = s.audio_level;
+  return r;
+}
+
+// What the stream's callback thread does with each block.
+class BlockSink {
+ public:
+  BlockSink(std::shared_ptr<Session> session, wav::Writer& writer, audio_input::SampleFormat format,
+            Clock::time_point started)
+      : session_(std::move(session)), writer_(writer), format_(format), started_(started) {}
+
+  void operator()(const void* data, size_t frames) {
+    const size_t channels = writer_.spec().channels;
+    const size_t n = frames * channels;
+    {
+      auto lock = recording_state().lock();
+      if (!lock) {
+        std::fprintf(stderr, "Recording mutex poisoned\n");
+        request_stop();  // nobody can stop us through the commands any more
+        return;
+      }
+      if ((*lock)->session != session_ || !(*lock)->is_recording || (*lock)->is_paused) return;
+    }
+
+    float r = 0;
+    if (format_ == audio_input::SampleFormat::F32) {
+      const auto* in = static_cast<const float*>(data);
+      r = block_rms(in, n);
+      samples_.resize(n);
+      for (size_t i = 0; i < n; ++i) samples_[i] = to_i16(in[i]);
+      write(samples_.data(), frames);
+    } else {
+      const auto* in = static_cast<const int16_t*>(data);
+      r = block_rms(in, n);
+      write(in, frames);
+    }
+
+    double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
+    if (auto lock = recording_state().lock(); lock && (*lock)->session == session_) {
+      (*lock)->duration_seconds = elapsed;
+      (*lock)->audio_level = smooth_level((*lock)->audio_level, r);
+    }
+  }
+
+ private:
+  void write(const int16_t* samples, size_t frames) {
+    if (frames == 0 || writer_.full()) return;
+    writer_.write_frames(samples, frames);
+    if (writer_.full()) {
+      std::lock_guard l(session_->m);
+      session_->limit_reached_at = std::chrono::duration<double>(Clock::now() - started_).count();
+    }
+  }
+  void request_stop() {
+    std::lock_guard l(session_->m);
+    session_->stop = true;
+    session_->cv.notify_all();
+  }
+
+  std::shared_ptr<Session> session_;
+  wav::Writer& writer_;
+  audio_input::SampleFormat format_;
+  Clock::time_point started_;
+  std::vector<int16_t> samples_;
+};
+
+Status record_audio_to_file(const fs::path& path, const std::shared_ptr<Session>& session) {
+  auto stream = audio_input::Stream::open_default();
+  if (!stream) return fail(stream.error());
+  std::fprintf(stderr, "Recording from: %s\n", (*stream)->name().c_str());
+  const auto& cfg = (*stream)->config();
+  std::fprintf(stderr, "Config: %uHz, %u channels, %s\n", cfg.rate, cfg.channels, audio_input::format_name(cfg.format));
+  if (cfg.format != audio_input::SampleFormat::F32 && cfg.format != audio_input::SampleFormat::I16)
+    return fail("Unsupported sample format");
+
+  auto writer = wav::Writer::create(path, {static_cast<uint16_t>(cfg.channels), cfg.rate}, wav_limit.load());
+  if (!writer) return fail(writer.error());
+  auto started = Clock::now();
+  BlockSink sink(session, **writer, cfg.format, started);
+  if (auto ok = (*stream)->start(std::ref(sink),
+                                 [](const std::string& e) { std::fprintf(stderr, "Recording stream error: %s\n", e.c_str()); });
+      !ok)
+    return ok;
+  std::fprintf(stderr, "Recording started...\n");
+
+  {
+    std::unique_lock l(session->m);
+    session->running = true;
+    session->cv.notify_all();
+    session->cv.wait(l, [&] { return session->stop; });
+  }
+  (*stream)->stop();  // joins the callback thread: nothing writes after this
+  if (auto ok = (*writer)->finish(); !ok) return fail("Failed to finish WAV file: " + ok.error());
+  std::fprintf(stderr, "Recording stopped. File saved to: %s\n", quoted(path.string()).c_str());
+  return {};
+}
+
+void recorder_thread(fs::path path, std::shared_ptr<Session> session) {
+  Status result = record_audio_to_file(path, session);
+  if (!result) std::fprintf(stderr, "Recording error: %s\n", result.error().c_str());
+  std::lock_guard l(session->m);
+  // A recording that never ran leaves no file behind.
+  if (!session->running || session->abandoned) {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+  if (!result) session->error = result.error();
+  session->done = true;
+  session->cv.notify_all();
+}
+
+}  // namespace
+
+int16_t to_i16(float x) {
+  if (std::isnan(x)) return 0;
+  float v = std::clamp(x * 32767.0f, -32768.0f, 32767.0f);
+  return static_cast<int16_t>(v);
+}
+
+float block_rms(const float* samples, size_t n) {
+  if (n == 0) return 0;
+  float sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += samples[i] * samples[i];
+  return std::sqrt(sum / static_cast<float>(n));
+}
+
+float block_rms(const int16_t* samples, size_t n) {
+  if (n == 0) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double v = samples[i] / 32767.0;
+    sum += v * v;
+  }
+  return static_cast<float>(std::sqrt(sum / static_cast<double>(n)));
+}
+
+float smooth_level(float previous, float rms) { return rms * 0.3f + 0.7f * previous; }
+
+Result<std::string> start() {
+  auto lock = recording_state().lock();
+  if (!lock) return fail(kPoisonedLock);
+  auto& s = **lock;
+  if (s.is_recording) return fail("Already recording");
+  auto path = paths::new_timestamped_file("recording_", ".wav");
+  if (!path) return fail(path.error());
+
+  auto previous_path = s.file_path;
+  auto previous_duration = s.duration_seconds;
+  auto session = std::make_shared<Session>();
+  s.is_recording = true;
+  s.is_paused = false;
+  s.file_path = *path;
+  s.duration_seconds = 0;
+  s.session = session;
+  auto restore = [&](AudioState& st) {
+    st.is_recording = false;
+    st.is_paused = false;
+    st.file_path = previous_path;
+    st.duration_seconds = previous_duration;
+    st.session.reset();
+  };
+  try {
+    std::thread(recorder_thread, *path, session).detach();
+  } catch (const std::system_error& e) {
+    restore(s);
+    std::error_code ec;
+    fs::remove(*path, ec);
+    return fail(e.what());
+  }
+  lock.reset();  // status calls go on while the device opens
+
+  std::string error;
+  {
+    std::unique_lock l(session->m);
+    session->cv.wait_for(l, kStartTimeout, [&] { return session->running || session->done; });
+    if (session->running && !session->done) return paths::display(*path);
+    if (!session->done) {
+      // The thread cleans up after itself whenever the device answers.
+      session->abandoned = true;
+      session->stop = true;
+      session->cv.notify_all();
+      error = "The microphone did not start within 5 seconds";
+    } else {
+      error = session->error.value_or("The recording ended before it started");
+    }
+  }
+  if (auto again = recording_state().lock(); again && (*again)->session == session) restore(**again);
+  return fail(error);
+}
+
+namespace testing {
+void set_wav_limit(uint64_t bytes) { wav_limit = bytes; }
+void poison_state() { recording_state().poison_for_test(); }
+}  // namespace testing
+
+}  // namespace mic
+
+Result<std::string> start_audio_recording(shell::Application&) { return mic::start(); }
+
+Result<RecordingStatus> stop_audio_recording() {
+  std::shared_ptr<mic::Session> session;
+  {
+    auto lock = mic::recording_state().lock();
+    if (!lock) return fail(kPoisonedLock);
+    if (!(*lock)->is_recording) return fail("Not recording");
+    (*lock)->is_recording = false;
+    (*lock)->is_paused = false;
+    session = (*lock)->session;
+  }
+  if (session) {
+    std::unique_lock l(session->m);
+    session->stop = true;
+    session->cv.notify_all();
+    if (!session->cv.wait_for(l, mic::kStopTimeout, [&] { return session->done; }))
+      return fail("The recording did not finish within 5 seconds");
+    if (session->error) return fail(*session->error);
+    if (session->limit_reached_at)
+      std::fprintf(stderr, "Recording reached the WAV size limit after %.1f s; later audio was not recorded\n",
+                   *session->limit_reached_at);
+  }
+  auto lock = mic::recording_state().lock();
+  if (!lock) return fail(kPoisonedLock);
+  RecordingStatus r = mic::snapshot(**lock);
+  r.is_recording = false;
+  r.is_paused = false;
+  r.audio_level = 0;
+  return r;
+}
+
+Result<bool> toggle_pause_recording() {
+  auto lock = mic::recording_state().lock();
+  if (!lock) return fail(kPoisonedLock);
+  if (!(*lock)->is_recording) return fail("Not recording");
+  (*lock)->is_paused = !(*lock)->is_paused;
+  return (*lock)->is_paused;
+}
+
+Result<RecordingStatus> get_recording_status() {
+  auto lock = mic::recording_state().lock();
+  if (!lock) return fail(kPoisonedLock);
+  return mic::snapshot(**lock);
+}
+
+}  // namespace capture

@@ -1,0 +1,133 @@
+// The system-audio recorder's record and its three commands. At most one
+// capture runs; start answers once its stream runs, stop once its file is
+// finished and its thread has ended.
+#include "capture/system_audio.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "capture/commands.h"
+#include "common/guarded.h"
+#include "common/paths.h"
+
+namespace capture {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace system_audio {
+
+namespace {
+
+// PipeWire connects and links a stream in well under a second.
+constexpr auto kStartTimeout = std::chrono::seconds(5);
+constexpr auto kStopTimeout = std::chrono::seconds(5);
+
+struct SystemAudioState {
+  std::optional<fs::path> file_path;
+  std::optional<Clock::time_point> start;
+  // One counter for the life of the process, handed to every capture.
+  std::shared_ptr<std::atomic<uint64_t>> level = std::make_shared<std::atomic<uint64_t>>(0);
+  std::shared_ptr<Capture> capture;
+  bool is_recording = false;
+};
+
+// Never destroyed: the tray thread may still ask for the status at exit.
+Guarded<SystemAudioState>& record() {
+  static auto* state = new Guarded<SystemAudioState>();
+  return *state;
+}
+
+double seconds_since(const std::optional<Clock::time_point>& start) {
+  return start ? std::chrono::duration<double>(Clock::now() - *start).count() : 0.0;
+}
+
+SystemAudioStatus status_of(bool recording, double duration, const std::optional<fs::path>& path, uint64_t level) {
+  SystemAudioStatus s;
+  s.is_recording = recording;
+  s.duration_seconds = duration;
+  if (path) s.file_path = paths::display(*path);
+  s.audio_level = static_cast<double>(level) / 1000.0;
+  return s;
+}
+
+}  // namespace
+
+namespace testing {
+void poison_state() { record().poison_for_test(); }
+}  // namespace testing
+
+}  // namespace system_audio
+
+namespace system_audio {
+
+Result<std::string> start() {
+  // The lock is held while the stream comes up (normally tens of
+  // milliseconds) so a second start or a stop cannot slip in between.
+  auto lock = record().lock();
+  if (!lock) return fail(kPoisonedLock);
+  auto& s = **lock;
+  if (s.is_recording) return fail("System audio recording already in progress");
+  auto path = paths::new_timestamped_file("system_audio_", ".wav");
+  if (!path) return fail(path.error());
+
+  s.level->store(0);
+  auto capture = Capture::start(*path, s.level, kStartTimeout);
+  if (!capture) {
+    std::fprintf(stderr, "[SystemAudio Linux] capture did not start: %s\n", capture.error().c_str());
+    return fail(capture.error());
+  }
+  s.is_recording = true;
+  s.file_path = *path;
+  s.start = Clock::now();
+  s.capture = std::move(*capture);
+  return paths::display(*path);
+}
+
+}  // namespace system_audio
+
+// wantVideo asks for nothing here: this recorder captures audio only.
+Result<std::string> start_system_audio_recording(shell::Application&, std::optional<bool>) {
+  return system_audio::start();
+}
+
+Result<SystemAudioStatus> stop_system_audio_recording() {
+  using namespace system_audio;
+  std::shared_ptr<Capture> capture;
+  std::optional<Clock::time_point> start;
+  std::optional<fs::path> path;
+  uint64_t level = 0;
+  {
+    auto lock = record().lock();
+    if (!lock) return fail(kPoisonedLock);
+    auto& s = **lock;
+    if (!s.is_recording) return fail("Not recording");
+    capture = std::move(s.capture);
+    start = s.start;
+    path = s.file_path;
+    level = s.level->load();
+    s.is_recording = false;
+    s.start.reset();
+  }
+  // Not under the lock: status calls and a new start go on meanwhile.
+  if (capture) {
+    if (auto ok = capture->stop(kStopTimeout); !ok) {
+      std::fprintf(stderr, "[SystemAudio Linux] capture thread error: %s\n", ok.error().c_str());
+      return fail(ok.error());
+    }
+    if (auto at = capture->limit_reached_at())
+      std::fprintf(stderr, "[SystemAudio Linux] the WAV size limit was reached after %.1f s; later audio was not recorded\n",
+                   *at);
+  }
+  return status_of(false, seconds_since(start), path, level);
+}
+
+Result<SystemAudioStatus> get_system_audio_status() {
+  using namespace system_audio;
+  auto lock = record().lock();
+  if (!lock) return fail(kPoisonedLock);
+  auto& s = **lock;
+  return status_of(s.is_recording, seconds_since(s.start), s.file_path, s.level->load());
+}
+
+}  // namespace capture

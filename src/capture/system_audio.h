@@ -1,0 +1,77 @@
+#pragma once
+// The system-audio recorder: the monitor of the default output, captured
+// through PipeWire into a 16-bit WAV file of at most two channels. The
+// command bodies are in commands.h; this is what they are built from.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+
+namespace capture::system_audio {
+
+// start_system_audio_recording without the application handle.
+Result<std::string> start();
+
+// One captured sample as a 16-bit one: clamped to [-1, 1], times 32767,
+// truncated; NaN is 0 (so -1.0 gives -32767, never -32768).
+int16_t to_i16(float s);
+
+// Where a buffer's whole frames of 32-bit samples lie: the chunk's offset
+// and size, kept within the mapped size; a torn last frame is left out.
+struct ChunkFrames {
+  uint32_t offset = 0;
+  size_t frames = 0;
+};
+ChunkFrames chunk_frames(uint32_t offset, uint32_t size, uint32_t maxsize, uint32_t channels);
+
+// Converts `frames` interleaved frames of `in_channels` little-endian 32-bit
+// floats at `bytes` into `out`, `out_channels` samples a frame: the first
+// channels are kept, missing ones are silence. Adds the squares of the
+// samples kept to `sumsq` and their number to `count`.
+void convert_frames(const uint8_t* bytes, size_t frames, uint32_t in_channels, uint16_t out_channels, int16_t* out,
+                    double& sumsq, uint64_t& count);
+
+// The level counter (1000 x RMS) after one more buffer: 0.3 of the buffer's,
+// 0.7 of before, in integers.
+uint64_t next_level(uint64_t previous, double sumsq, uint64_t count);
+
+// One capture: its own thread running a PipeWire main loop with one capture
+// stream on the monitor of the default output.
+class Capture {
+ public:
+  struct Control;
+
+  // Starts the thread and waits until the stream runs; fails with the reason
+  // it does not (no daemon, no stream, no format) within `timeout`.
+  static Result<std::shared_ptr<Capture>> start(const std::filesystem::path& path,
+                                                std::shared_ptr<std::atomic<uint64_t>> level,
+                                                std::chrono::milliseconds timeout, uint64_t wav_limit = 0);
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  // Ends the loop and waits (at most `timeout`) until the file is finished
+  // and the thread has ended; answers the thread's result.
+  Status stop(std::chrono::milliseconds timeout);
+  // Seconds into the capture at which the WAV size limit was reached.
+  std::optional<double> limit_reached_at() const;
+
+  explicit Capture(std::shared_ptr<Control> control);
+
+ private:
+  std::shared_ptr<Control> control_;
+};
+
+namespace testing {
+// A WAV size limit below the format's 4 GiB, to see what happens there.
+void set_wav_limit(uint64_t bytes);
+void poison_state();
+}  // namespace testing
+
+}  // namespace capture::system_audio

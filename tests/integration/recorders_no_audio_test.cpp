@@ -1,0 +1,55 @@
+// The recorders in a desktop without any audio daemon: both starts must say
+// why they cannot record instead of answering a path, and leave no file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "capture/commands.h"
+#include "capture/mic_recorder.h"
+#include "capture/system_audio.h"
+#include "common/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+size_t files_in_data_dir() {
+  auto dir = paths::app_data_dir();
+  if (!dir || !fs::exists(*dir)) return 0;
+  return static_cast<size_t>(std::distance(fs::directory_iterator(*dir), fs::directory_iterator()));
+}
+
+TEST(RecordersWithoutAudio, StatusBeforeAnyRecording) {
+  EXPECT_EQ(capture::to_json(capture::get_recording_status().value()).dump(),
+            R"({"is_recording":false,"is_paused":false,"duration_seconds":0.0,"file_path":null,"audio_level":0.0})");
+  EXPECT_EQ(capture::to_json(capture::get_system_audio_status().value()).dump(),
+            R"({"is_recording":false,"duration_seconds":0.0,"file_path":null,"audio_level":0.0,"media_type":"audio"})");
+}
+
+TEST(RecordersWithoutAudio, MicrophoneStartReportsTheMissingDevice) {
+  auto r = capture::mic::start();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No input device available");
+  auto s = capture::get_recording_status();
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->is_recording);
+  EXPECT_EQ(s->file_path, std::nullopt);
+  EXPECT_EQ(files_in_data_dir(), 0u);
+  EXPECT_EQ(capture::stop_audio_recording().error(), "Not recording");
+}
+
+TEST(RecordersWithoutAudio, SystemAudioStartReportsTheMissingDaemon) {
+  auto r = capture::system_audio::start();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "Failed to connect to PipeWire daemon: Host is down. Is PipeWire running? Most modern distros enable it "
+            "by default.");
+  auto s = capture::get_system_audio_status();
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->is_recording);
+  EXPECT_EQ(s->file_path, std::nullopt);
+  EXPECT_EQ(files_in_data_dir(), 0u);
+  EXPECT_EQ(capture::stop_system_audio_recording().error(), "Not recording");
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+# End-to-end tests of the web UI against the loopback fake of the service.
+tf_e2e_test(e2e_signin signin.test.mjs)

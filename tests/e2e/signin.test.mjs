@@ -76,6 +76,7 @@ test('an unreachable service keeps the token and offers a retry that signs in', 
   await waitForGate(session, 'unavailable');
   assert.match(await pageText(session), /Can't reach Tally Fern/);
   assert.equal(keyringToken(), 'alice-token');
+  await saveScreenshot(session, 'service-unavailable-light');
 
   await fake.config({ apiOverrides: {}, users: { 'alice-token': alice } });
   await session.clickButton('Retry');
@@ -88,6 +89,7 @@ test('the wizard leads to home, and after a restart home shows at once', async (
   await waitFor('the microphone step', () =>
     session.exec('return document.querySelector(".setup-wizard")?.dataset.step === "microphone"'),
   );
+  await saveScreenshot(session, 'wizard-microphone-light');
   await session.clickButton('Open microphone prompt');
   // Whether this desktop's microphone opens or not, the wizard goes on.
   const outcome = await waitFor('the microphone test to answer', () =>
@@ -99,6 +101,7 @@ test('the wizard leads to home, and after a restart home shows at once', async (
   );
   if (outcome !== 'done') {
     assert.match(outcome, /^Microphone access failed\. Enable it in System Settings → Privacy & Security → Microphone\. \(.+\)$/);
+    await saveScreenshot(session, 'wizard-microphone-error-light');
     await session.clickButton('Skip for now');
   }
   await session.clickButton('Start using Tally Fern');

@@ -128,9 +128,16 @@ export function storeKeyringToken(token) {
 export async function saveScreenshot(session, name) {
   const dir = join(process.env.TF_BUILD_DIR ?? '.', 'e2e-screenshots');
   mkdirSync(dir, { recursive: true });
-  // Let fonts and transitions settle first.
-  await session.execAsync('const done = arguments[0]; document.fonts.ready.then(() => setTimeout(done, 400));');
-  await sleep(100);
+  // Let fonts and transitions settle and two frames be drawn first: the
+  // snapshot shows the last frame drawn, which lags behind a busy page.
+  await session.execAsync(`
+    const done = arguments[0];
+    let finished = false;
+    const finish = () => { if (!finished) { finished = true; done(); } };
+    setTimeout(finish, 3000);
+    document.fonts.ready.then(() => setTimeout(() =>
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(finish, 200))), 300));`);
+  await sleep(300);
   const file = join(dir, `${name}.png`);
   writeFileSync(file, await session.screenshot());
   return file;

@@ -91,7 +91,10 @@ int embed_assets(const fs::path& dist, const fs::path& out_dir) {
     std::string packed = brotli(raw);
     fs::path blob = out_dir / ("asset_" + std::to_string(n) + ".br");
     write_if_changed(blob, packed);
-    S << ".global tf_asset_" << n << "\n.balign 16\ntf_asset_" << n << ":\n"
+    // The blob's hash in a comment: the build knows nothing of .incbin
+    // inputs, so the file must change whenever a blob does to be reassembled.
+    S << "# " << key << " " << sha256_base64(packed) << "\n"
+      << ".global tf_asset_" << n << "\n.balign 16\ntf_asset_" << n << ":\n"
       << ".incbin \"" << fs::absolute(blob).string() << "\"\n";
     table << "extern \"C\" const unsigned char tf_asset_" << n << "[];\n";
     entries << "    {" << cxx_string_literal(key) << ", tf_asset_" << n << ", " << packed.size()

@@ -10,6 +10,7 @@
 //   GET  /__fake/received        -> [{method, path, query, headers, body}, ...]
 //   POST /__fake/reset           -> forget everything received and configured
 //   POST /__fake/config          -> merge a JSON object into the configuration
+// (each area's file lists the configuration keys it reads)
 import http from 'node:http';
 import https from 'node:https';
 import { readFileSync } from 'node:fs';
@@ -92,7 +93,10 @@ async function onRequest(req, res) {
     const match = url.pathname.match(route.pattern);
     if (!match) continue;
     const reply = (status, value, headers = {}) => send(res, status, value, { ...cors, ...headers });
-    return route.handler({ req, url, body, match, reply, state });
+    // A handler that answers `false` passes the request on to the next route.
+    const handled = await route.handler({ req, url, body, match, reply, state });
+    if (handled === false) continue;
+    return;
   }
   send(res, 404, { error: `no fake route for ${req.method} ${url.pathname}` }, cors);
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it, beforeEach } from 'vitest';
-import { invoke, listen, once, hasBridge } from './native';
+import { invoke, listen, once, hasBridge, openUrl, currentDeepLinks } from './native';
 
 // A stand-in for the injected bridge: events are delivered by `fire`.
 function installFakeBridge() {
@@ -51,5 +51,33 @@ describe('native bridge wrappers', () => {
     fake.fire('e', 'a');
     fake.fire('e', 'b');
     expect(seen).toEqual(['a']);
+  });
+});
+
+describe('plug-in wrappers', () => {
+  it('openUrl asks the shell plug-in with the URL as path; currentDeepLinks degrades to none', async () => {
+    const calls: Array<[string, unknown]> = [];
+    const answers: Record<string, () => Promise<unknown>> = {
+      'plugin:shell|open': async () => null,
+      'plugin:deep-link|get_current': async () => ['tallyfern://auth?token=a', 7],
+    };
+    window.__TALLYFERN__ = {
+      invoke: (command, args) => {
+        calls.push([command, args]);
+        const a = answers[command];
+        return a ? a() : Promise.reject(`Command ${command} not found`);
+      },
+      listen: async () => () => undefined,
+      emit: async () => undefined,
+    };
+    await openUrl('https://example.com/login?source=desktop');
+    expect(calls[0]).toEqual(['plugin:shell|open', { path: 'https://example.com/login?source=desktop' }]);
+    expect(await currentDeepLinks()).toEqual(['tallyfern://auth?token=a']);
+    answers['plugin:deep-link|get_current'] = async () => null;
+    expect(await currentDeepLinks()).toEqual([]);
+    delete answers['plugin:deep-link|get_current'];
+    expect(await currentDeepLinks()).toEqual([]);
+    delete answers['plugin:shell|open'];
+    await expect(openUrl('https://example.com')).rejects.toBe('Command plugin:shell|open not found');
   });
 });

@@ -39,7 +39,10 @@ export function listen<T>(event: string, handler: (e: NativeEvent<T>) => void): 
 }
 
 export async function once<T>(event: string, handler: (e: NativeEvent<T>) => void): Promise<UnlistenFn> {
+  let fired = false;
   const unlisten = await listen<T>(event, (e) => {
+    if (fired) return;
+    fired = true;
     unlisten();
     handler(e);
   });
@@ -48,4 +51,23 @@ export async function once<T>(event: string, handler: (e: NativeEvent<T>) => voi
 
 export function emit(event: string, payload?: unknown): Promise<void> {
   return bridge().emit(event, payload);
+}
+
+// Hands a URL to the desktop's default handler. The native side admits only
+// URLs that match its open expression (mail, telephone, http(s) links).
+export function openUrl(url: string): Promise<void> {
+  return invoke<unknown>('plugin:shell|open', { path: url }).then(() => undefined);
+}
+
+// The deep links this process was started with, as the deep-link plug-in
+// recorded them. Any failure (no plug-in, no bridge) counts as none.
+export async function currentDeepLinks(): Promise<string[]> {
+  try {
+    const urls = await invoke<unknown>('plugin:deep-link|get_current', {});
+    if (Array.isArray(urls)) return urls.filter((u): u is string => typeof u === 'string');
+    if (typeof urls === 'string') return [urls];
+    return [];
+  } catch {
+    return [];
+  }
 }

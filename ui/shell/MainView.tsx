@@ -1,27 +1,133 @@
-import { useEffect, useState } from 'preact/hooks';
-import { hasBridge } from '../bridge/native';
+// The main window's view: who is signed in, which gate or screen shows, and
+// the duties that run for as long as the main window lives.
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import { AccountSession, AccountState } from '../account/session';
+import { ServiceUnavailable } from '../account/ServiceUnavailable';
+import { SignInScreen } from '../account/SignInScreen';
+import { firstUrl } from '../account/deepLink';
+import { currentDeepLinks, invoke, listen } from '../bridge/native';
+import { SetupWizard } from '../setup/SetupWizard';
+import { isSetupComplete } from '../setup/setupState';
+import { NotBuiltScreen } from './NotBuiltScreen';
+import { FullPageSpinner } from './Spinner';
+import { PermissionState, ScreenId, renderScreen } from './screens';
 
-// A first main view: the real screens arrive with the sign-in and library work.
+const PERMISSION_PROBE_MS = 10_000;
+
+export type Gate = 'loading' | 'unavailable' | 'sign-in' | 'wizard' | 'dictation-onboarding' | 'screen';
+
+export function chooseGate(account: AccountState, showWizard: boolean, showDictationOnboarding: boolean): Gate {
+  if (account.loading) return 'loading';
+  if (!account.user) return account.startProblem ? 'unavailable' : 'sign-in';
+  if (showWizard) return 'wizard';
+  if (showDictationOnboarding) return 'dictation-onboarding';
+  return 'screen';
+}
+
 export function MainView() {
-  const [bridgeReady, setBridgeReady] = useState(false);
-  useEffect(() => setBridgeReady(hasBridge()), []);
+  const account = useMemo(() => new AccountSession(), []);
+  const [accountState, setAccountState] = useState<AccountState>(account.state);
+  const [screen, setScreen] = useState<string>('home');
+  const [homeKey, setHomeKey] = useState(0);
+  const [selectedRecordingId, setSelectedRecordingId] = useState<string | null>(null);
+  const [showWizard, setShowWizard] = useState(() => !isSetupComplete());
+  const [showDictationOnboarding, setShowDictationOnboarding] = useState(false);
+  const [screenRecordingPermission, setScreenRecordingPermission] = useState<PermissionState>('unknown');
+
+  useEffect(() => {
+    let gone = false;
+    const unsubscribe = account.subscribe(setAccountState);
+
+    // Screen-recording permission, for the home screen's banner.
+    const probe = () => {
+      invoke<boolean>('check_screen_recording_permission').then(
+        (granted) => !gone && setScreenRecordingPermission(granted === true ? 'granted' : 'denied'),
+        () => !gone && setScreenRecordingPermission('unknown'),
+      );
+    };
+    probe();
+    const probeTimer = setInterval(probe, PERMISSION_PROBE_MS);
+
+    // The stored token first, then whatever sign-in links arrive.
+    void account.checkStoredToken();
+    void currentDeepLinks().then((urls) => {
+      if (!gone && urls.length > 0) void account.handleDeepLink(urls[0]);
+    });
+    let unlistenDeepLinks: (() => void) | null = null;
+    listen<unknown>('deep-link://new-url', (e) => void account.handleDeepLink(firstUrl(e.payload))).then(
+      (un) => (gone ? un() : (unlistenDeepLinks = un)),
+      () => undefined,
+    );
+
+    return () => {
+      gone = true;
+      clearInterval(probeTimer);
+      unsubscribe();
+      unlistenDeepLinks?.();
+      account.dispose();
+    };
+  }, [account]);
+
+  const goHome = () => {
+    setScreen('home');
+    setHomeKey((k) => k + 1);
+  };
+  const signOut = () => {
+    void account.signOut();
+    setScreen('home');
+  };
+
+  const gate = chooseGate(accountState, showWizard, showDictationOnboarding);
+  let content;
+  switch (gate) {
+    case 'loading':
+      content = <FullPageSpinner />;
+      break;
+    case 'unavailable':
+      content = (
+        <ServiceUnavailable
+          detail={accountState.startProblem ?? ''}
+          onRetry={() => void account.checkStoredToken()}
+          onSignOut={signOut}
+        />
+      );
+      break;
+    case 'sign-in':
+      content = <SignInScreen />;
+      break;
+    case 'wizard':
+      content = <SetupWizard onComplete={() => setShowWizard(false)} />;
+      break;
+    case 'dictation-onboarding':
+      content = <NotBuiltScreen title="Dictation set-up" icon="keyboard_voice" onBack={() => setShowDictationOnboarding(false)} />;
+      break;
+    case 'screen':
+      if (screen === 'recording-detail' && !selectedRecordingId) {
+        queueMicrotask(() => setScreen('home'));
+        content = null;
+        break;
+      }
+      content = renderScreen({
+        screen,
+        homeKey,
+        user: accountState.user!,
+        selectedRecordingId,
+        screenRecordingPermission,
+        navigate: (id: ScreenId) => setScreen(id),
+        viewRecording: (id: string) => {
+          setSelectedRecordingId(id);
+          setScreen('recording-detail');
+        },
+        goHome,
+        signOut,
+        openDictateOnboarding: () => setShowDictationOnboarding(true),
+      });
+      break;
+  }
+
   return (
-    <main
-      style={{
-        display: 'flex',
-        flexDirection: 'column',
-        alignItems: 'center',
-        justifyContent: 'center',
-        height: '100%',
-        gap: '16px',
-        fontFamily: 'Manrope, Inter, sans-serif',
-      }}
-    >
-      <img src="/fern-logo.png" alt="Tally Fern AI" width={96} height={96} />
-      <h1 style={{ fontSize: '22px', fontWeight: 700, margin: 0 }}>Tally Fern AI</h1>
-      <p id="bridge-status" data-ready={bridgeReady ? 'yes' : 'no'} style={{ margin: 0, color: '#555' }}>
-        {bridgeReady ? 'Connected to the desktop app' : 'Starting…'}
-      </p>
-    </main>
+    <div id="main-view" data-gate={gate} data-screen={gate === 'screen' ? screen : ''} style={{ height: '100%' }}>
+      {content}
+    </div>
   );
 }

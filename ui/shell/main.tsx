@@ -1,5 +1,24 @@
+// The page's entry: every window loads this page, and the location hash that
+// the native side set says which view to show.
 import { render } from 'preact';
 import './fonts.css';
+import './theme.css';
+import { DictationHud } from '../dictation/DictationHud';
+import { RegionSelector } from '../recorders/RegionSelector';
 import { MainView } from './MainView';
+import { chooseView, regionArea } from './view';
 
-render(<MainView />, document.getElementById('root')!);
+const root = document.getElementById('root')!;
+const hash = window.location.hash;
+
+switch (chooseView(hash)) {
+  case 'region-selector':
+    document.documentElement.style.background = 'transparent';
+    render(<RegionSelector area={regionArea(hash, { width: window.innerWidth, height: window.innerHeight })} />, root);
+    break;
+  case 'dictate-hud':
+    render(<DictationHud />, root);
+    break;
+  default:
+    render(<MainView />, root);
+}

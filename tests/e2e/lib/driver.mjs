@@ -33,11 +33,13 @@ export async function waitFor(what, fn, { timeout = 15000, interval = 100 } = {}
 
 export class Driver {
   // `captureStderr`: keep what WebKitWebDriver and the app it starts write to
-  // standard error in `driver.stderr` (still echoed).
-  static async start({ captureStderr = false } = {}) {
+  // standard error in `driver.stderr` (still echoed). `env` adds to the
+  // environment of the driver and so of the app it starts.
+  static async start({ captureStderr = false, env = {} } = {}) {
     const port = await freePort();
     const proc = spawn('WebKitWebDriver', [`--port=${port}`], {
       stdio: ['ignore', 'ignore', captureStderr ? 'pipe' : 'inherit'],
+      env: { ...process.env, ...env },
     });
     const d = new Driver(port, proc);
     if (captureStderr) {
@@ -113,6 +115,17 @@ export class Session {
        window.__TALLYFERN__.invoke(c, a).then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
       [command, args],
     );
+  }
+  // Clicks, through WebDriver, the button whose text or aria-label is `label`.
+  async clickButton(label) {
+    const lit = label.includes("'") ? `"${label}"` : `'${label}'`;
+    const xpath = `//button[normalize-space(.)=${lit} or @aria-label=${lit}]`;
+    const found = await waitFor(`the button "${label}"`, async () => {
+      const r = await this.driver.raw('POST', this.path('/element'), { using: 'xpath', value: xpath });
+      return r.status === 200 ? r.value : null;
+    });
+    const id = Object.values(found)[0];
+    await this.driver.cmd('POST', this.path(`/element/${id}/click`), {});
   }
   async screenshot() {
     return Buffer.from(await this.driver.cmd('GET', this.path('/screenshot')), 'base64');

@@ -1,2 +1,4 @@
-// Every area of the fake service; each exports register(app).
+// Every area of the fake service; each exports register(app). Areas register
+// in name order, and a route that answers `false` passes the request on.
+export * as api from './api.mjs';
 export * as storage from './storage.mjs';

@@ -1,0 +1,8 @@
+/// <reference types="vite/client" />
+
+interface ImportMetaEnv {
+  readonly VITE_API_BASE?: string;
+  readonly VITE_WEB_APP_BASE?: string;
+  readonly VITE_API_WS_ORIGIN?: string;
+  readonly VITE_ERROR_DSN?: string;
+}

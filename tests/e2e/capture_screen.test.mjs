@@ -48,6 +48,7 @@ test('list_displays answers the Xvfb screen in logical units', async () => {
 });
 
 test('the region selector opens over the display with the hash, and closes from its own page', async () => {
+  const others = await handles(); // main and the hidden dictation HUD
   assert.deepEqual(await session.invoke('close_region_selector'), { ok: true, value: null }, 'no window: null');
   assert.deepEqual(await session.invoke('open_region_selector', { displayIndex: 0 }), { ok: true, value: null });
 
@@ -57,7 +58,7 @@ test('the region selector opens over the display with the hash, and closes from 
   assert.match(win.props, /_NET_WM_STATE_ABOVE/);
   assert.match(win.props, /_NET_WM_STATE_SKIP_TASKBAR/);
 
-  const selector = await waitFor('a second web view', async () => (await handles()).find((h) => h !== mainHandle));
+  const selector = await waitFor('the selector web view', async () => (await handles()).find((h) => !others.includes(h)));
   await switchTo(selector);
   await waitFor('the selector page', () => session.exec('return document.readyState === "complete" && !!window.__TALLYFERN__'));
   assert.equal(await session.exec('return location.hash'), '#region-selector?dx=0&dy=0&dw=1920&dh=1080');
@@ -66,7 +67,7 @@ test('the region selector opens over the display with the hash, and closes from 
   // A second open only shows and focuses the window that is there.
   await switchTo(mainHandle);
   assert.deepEqual(await session.invoke('open_region_selector', {}), { ok: true, value: null });
-  assert.equal((await handles()).length, 2);
+  assert.equal((await handles()).length, others.length + 1);
   assert.deepEqual(mappedSelectors(), [id]);
 
   // The view closes itself once it has reported, as the page does.
@@ -76,19 +77,20 @@ test('the region selector opens over the display with the hash, and closes from 
     window.__TALLYFERN__.invoke('close_region_selector').then(done, done);
   `).catch(() => {});
   await switchTo(mainHandle);
-  await waitFor('the selector to be gone', async () => (await handles()).length === 1 && findWindows('^Select region$').length === 0);
+  await waitFor('the selector to be gone', async () => (await handles()).length === others.length && findWindows('^Select region$').length === 0);
   assert.deepEqual(await session.invoke('close_region_selector'), { ok: true, value: null });
 });
 
 test('an unknown display index falls back to the first display', async () => {
+  const others = await handles();
   assert.deepEqual(await session.invoke('open_region_selector', { displayIndex: 7 }), { ok: true, value: null });
-  const selector = await waitFor('the selector web view', async () => (await handles()).find((h) => h !== mainHandle));
+  const selector = await waitFor('the selector web view', async () => (await handles()).find((h) => !others.includes(h)));
   await switchTo(selector);
   await waitFor('the selector page', () => session.exec('return document.readyState === "complete"'));
   assert.equal(await session.exec('return location.hash'), '#region-selector?dx=0&dy=0&dw=1920&dh=1080');
   await switchTo(mainHandle);
   assert.deepEqual(await session.invoke('close_region_selector'), { ok: true, value: null });
-  await waitFor('the selector to be gone', async () => (await handles()).length === 1);
+  await waitFor('the selector to be gone', async () => (await handles()).length === others.length);
 });
 
 test('screen recording decodes its arguments and answers unsupported', async () => {

@@ -1,7 +1,7 @@
 // Helpers for end-to-end tests of the app's pages: the loopback fake of the
 // service, starting and stopping the app, the keyring and screenshots.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { appPids, waitFor } from './driver.mjs';
@@ -59,26 +59,13 @@ export async function startFake(port = API_PORT) {
   };
 }
 
-// The app's processes in this private desktop only: parallel tests run the
-// same executable in desktops of their own.
-export function desktopAppPids() {
-  const root = process.env.TF_DESKTOP_ROOT;
-  return appPids().filter((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`TF_DESKTOP_ROOT=${root}`);
-    } catch {
-      return false;
-    }
-  });
-}
-
 // Ends the app that a session started and waits until no process of it is
 // left, so the next start is a first instance again.
 export async function closeApp(session) {
-  const before = desktopAppPids();
+  const before = appPids();
   await session?.delete();
   try {
-    await waitFor('the app to end', () => desktopAppPids().length === 0, { timeout: 10000 });
+    await waitFor('the app to end', () => appPids().length === 0, { timeout: 10000 });
   } catch {
     for (const pid of before) {
       try {
@@ -87,7 +74,7 @@ export async function closeApp(session) {
         // already gone
       }
     }
-    await waitFor('the app to end after SIGKILL', () => desktopAppPids().length === 0, { timeout: 5000 });
+    await waitFor('the app to end after SIGKILL', () => appPids().length === 0, { timeout: 5000 });
   }
 }
 
@@ -111,6 +98,7 @@ export function pageText(session) {
 export function keyringToken() {
   const r = spawnSync('secret-tool', ['lookup', 'service', 'org.tallyfern.desktop', 'username', TOKEN_KEY], {
     encoding: 'utf8',
+    timeout: 10000,
   });
   return r.status === 0 ? r.stdout : null;
 }
@@ -119,7 +107,7 @@ export function storeKeyringToken(token) {
   const r = spawnSync(
     'secret-tool',
     ['store', '--label=Tally Fern test token', 'service', 'org.tallyfern.desktop', 'username', TOKEN_KEY],
-    { input: token, encoding: 'utf8' },
+    { input: token, encoding: 'utf8', timeout: 10000 },
   );
   if (r.status !== 0) throw new Error(`secret-tool store failed: ${r.stderr}`);
 }

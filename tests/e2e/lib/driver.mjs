@@ -1,5 +1,6 @@
 // A small WebDriver client for driving the real app through WebKitWebDriver.
 import { spawn, execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -66,6 +67,7 @@ export class Driver {
   async raw(method, path, body) {
     const res = await fetch(this.base + path, {
       method,
+      signal: AbortSignal.timeout(90000),
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
@@ -154,10 +156,21 @@ export function windowInfo(id) {
   };
 }
 
+// The app's processes in this private desktop only: parallel tests run the
+// same executable in desktops of their own.
 export function appPids() {
+  let pids;
   try {
-    return execFileSync('pgrep', ['-f', APP], { encoding: 'utf8' }).trim().split('\n').filter(Boolean).map(Number);
+    pids = execFileSync('pgrep', ['-f', APP], { encoding: 'utf8' }).trim().split('\n').filter(Boolean).map(Number);
   } catch {
     return [];
   }
+  const root = process.env.TF_DESKTOP_ROOT;
+  return pids.filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`TF_DESKTOP_ROOT=${root}`);
+    } catch {
+      return false;
+    }
+  });
 }

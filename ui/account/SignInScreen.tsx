@@ -123,6 +123,7 @@ export function SignInScreen(_props: { onAuthComplete?: () => void }) {
             class="hover-lift"
             data-action="login"
             key={p.label}
+            aria-label={p.label}
             disabled={busy}
             onClick={() => open('login')}
             style={providerButton}

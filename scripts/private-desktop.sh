@@ -29,6 +29,14 @@ if [[ "${1:-}" != "--inside" ]]; then
     netns=(unshare --net sh -c 'ip link set lo up && exec "$0" "$@"')
   fi
   "${netns[@]}" dbus-run-session -- "$0" --inside "$@" || status=$?
+  # Whatever is left (services the bus started, an app a killed WebDriver
+  # left behind) still holds our output open: end every process that carries
+  # this desktop's marker in its environment.
+  for dir in /proc/[0-9]*; do
+    if { tr '\0' '\n' <"$dir/environ"; } 2>/dev/null | grep -qx "TF_DESKTOP_ROOT=$root"; then
+      kill -9 "${dir#/proc/}" 2>/dev/null || true
+    fi
+  done
   rm -rf "$root"
   exit $status
 fi

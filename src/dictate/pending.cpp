@@ -14,8 +14,6 @@ Result<DictateStopResult> dictate_stop_and_paste(DictateSession&, shell::Applica
 }
 Status dictate_cancel(shell::Application&, DictateSession&) { return not_built("dictate_cancel"); }
 bool dictate_is_active(DictateSession&) { return false; }
-float dictate_current_rms() { return 0.0f; }
-uint64_t dictate_current_duration_ms() { return 0; }
 Status dictate_hud_drag(shell::Window&) { return not_built("dictate_hud_drag"); }
 Result<ForegroundSnapshot> dictate_live_start(shell::Application&, DictateSession&) {
   return not_built("dictate_live_start");

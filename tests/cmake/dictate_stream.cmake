@@ -1,0 +1,6 @@
+# Dictation capture, the live dictation wire format and the streaming session.
+pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
+
+tf_unit_test(dictate_stream_unit_tests
+  SOURCES unit/sinc_resampler_test.cpp unit/dictate_audio_blocks_test.cpp
+  LIBS tf_dictate tf_common PkgConfig::SAMPLERATE)

@@ -19,8 +19,6 @@ Result<ForegroundSnapshot> dictate_live_start(shell::Application&, DictateSessio
   return not_built("dictate_live_start");
 }
 Status dictate_live_stop(shell::Application&, DictateSession&) { return not_built("dictate_live_stop"); }
-Status dictate_stream_start(shell::Application&, std::string) { return not_built("dictate_stream_start"); }
-Status dictate_stream_stop() { return not_built("dictate_stream_stop"); }
 Result<TypeTextResult> dictate_type_text(std::string) { return not_built("dictate_type_text"); }
 Result<PasteResult> dictate_paste(std::string, ForegroundSnapshot, std::optional<uint64_t>) {
   return not_built("dictate_paste");

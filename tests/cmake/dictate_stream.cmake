@@ -2,5 +2,13 @@
 pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
 
 tf_unit_test(dictate_stream_unit_tests
-  SOURCES unit/sinc_resampler_test.cpp unit/dictate_audio_blocks_test.cpp
+  SOURCES unit/dictate_wire_test.cpp unit/sinc_resampler_test.cpp unit/dictate_audio_blocks_test.cpp
   LIBS tf_dictate tf_common PkgConfig::SAMPLERATE)
+
+tf_desktop_test(dictate_capture_tests
+  SOURCES integration/dictate_capture_test.cpp
+  LIBS tf_dictate tf_common)
+
+tf_desktop_test(dictate_stream_tests
+  SOURCES integration/dictate_stream_test.cpp
+  LIBS tf_dictate tf_common)

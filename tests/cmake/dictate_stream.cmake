@@ -12,3 +12,5 @@ tf_desktop_test(dictate_capture_tests
 tf_desktop_test(dictate_stream_tests
   SOURCES integration/dictate_stream_test.cpp
   LIBS tf_dictate tf_common)
+
+tf_e2e_test(e2e_dictate_stream dictate_stream.test.mjs)

@@ -1,10 +1,15 @@
 #include "dictate/live_socket.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,7 +23,12 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace dictate::stream {
 
@@ -79,6 +89,72 @@ namespace {
 
 auto redirect(LiveSocket::ErrorCode& ec) { return net::redirect_error(net::use_awaitable, ec); }
 
+std::optional<tcp::endpoint> endpoint_of(const addrinfo& a) {
+  if (a.ai_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a.ai_addr);
+    return tcp::endpoint(net::ip::make_address_v4(ntohl(in->sin_addr.s_addr)), ntohs(in->sin_port));
+  }
+  if (a.ai_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a.ai_addr);
+    net::ip::address_v6::bytes_type bytes;
+    std::copy(std::begin(in6->sin6_addr.s6_addr), std::end(in6->sin6_addr.s6_addr), bytes.begin());
+    return tcp::endpoint(net::ip::address_v6(bytes, in6->sin6_scope_id), ntohs(in6->sin6_port));
+  }
+  return std::nullopt;
+}
+
+// A name look-up on a thread of its own: getaddrinfo cannot be interrupted,
+// and a slow DNS server must not hold the connection past its deadline (nor
+// the executor's end, as Asio's resolver would).
+class Lookup : public std::enable_shared_from_this<Lookup> {
+ public:
+  // `notify` runs on the look-up thread when it finishes, unless abandoned first.
+  void start(std::string host, std::string port, std::function<void()> notify) {
+    notify_ = std::move(notify);
+    std::thread([self = shared_from_this(), host = std::move(host), port = std::move(port)] {
+      addrinfo hints{};
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = SOCK_STREAM;
+      addrinfo* list = nullptr;
+      int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+      std::vector<tcp::endpoint> found;
+      for (addrinfo* a = list; rc == 0 && a; a = a->ai_next)
+        if (auto e = endpoint_of(*a)) found.push_back(*e);
+      if (list) ::freeaddrinfo(list);
+      std::lock_guard lock(self->mutex_);
+      self->error_ = rc == 0 ? std::string() : rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
+      if (rc == 0 && found.empty()) self->error_ = "no address for the host";
+      self->endpoints_ = std::move(found);
+      self->done_ = true;
+      if (auto notify = std::exchange(self->notify_, nullptr)) notify();
+    }).detach();
+  }
+  void abandon() {
+    std::lock_guard lock(mutex_);
+    notify_ = nullptr;
+  }
+  // After the notification: the addresses, or the failure's text.
+  bool done() {
+    std::lock_guard lock(mutex_);
+    return done_;
+  }
+  std::string error() {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+  std::vector<tcp::endpoint> endpoints() {
+    std::lock_guard lock(mutex_);
+    return endpoints_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> notify_;
+  bool done_ = false;
+  std::string error_;
+  std::vector<tcp::endpoint> endpoints_;
+};
+
 template <bool Tls>
 class Socket final : public LiveSocket, public std::enable_shared_from_this<Socket<Tls>> {
   using Next = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
@@ -98,11 +174,13 @@ class Socket final : public LiveSocket, public std::enable_shared_from_this<Sock
     deadline->timer.async_wait([deadline, weak = this->weak_from_this()](ErrorCode ec) {
       if (ec || deadline->done) return;
       deadline->fired = true;
-      deadline->resolver.cancel();
+      deadline->lookup->abandon();
+      deadline->lookup_done.cancel();
       if (auto self = weak.lock()) self->abort();
     });
-    auto result = co_await steps(*deadline);
+    auto result = co_await steps(deadline);
     deadline->done = true;
+    deadline->lookup->abandon();
     deadline->timer.cancel();
     if (deadline->fired) co_return std::string("connection timed out");
     co_return result;
@@ -143,9 +221,10 @@ class Socket final : public LiveSocket, public std::enable_shared_from_this<Sock
 
  private:
   struct Deadline {
-    explicit Deadline(const net::any_io_executor& ex) : timer(ex), resolver(ex) {}
+    explicit Deadline(const net::any_io_executor& ex) : timer(ex), lookup_done(ex) {}
     net::steady_timer timer;
-    tcp::resolver resolver;
+    net::steady_timer lookup_done;  // cancelled when the look-up finishes
+    std::shared_ptr<Lookup> lookup = std::make_shared<Lookup>();
     bool fired = false;
     bool done = false;
   };
@@ -162,11 +241,17 @@ class Socket final : public LiveSocket, public std::enable_shared_from_this<Sock
     }
   }
 
-  Task<std::optional<std::string>> steps(Deadline& deadline) {
+  Task<std::optional<std::string>> steps(std::shared_ptr<Deadline> deadline) {
     ErrorCode ec;
-    auto endpoints = co_await deadline.resolver.async_resolve(url_.host, url_.port, redirect(ec));
-    if (ec) co_return ec.message();
-    co_await beast::get_lowest_layer(*ws_).async_connect(endpoints, redirect(ec));
+    auto ex = co_await net::this_coro::executor;
+    deadline->lookup_done.expires_at(net::steady_timer::time_point::max());
+    deadline->lookup->start(url_.host, url_.port, [ex, deadline] {
+      net::post(ex, [deadline] { deadline->lookup_done.cancel(); });
+    });
+    co_await deadline->lookup_done.async_wait(redirect(ec));
+    if (deadline->fired || !deadline->lookup->done()) co_return std::string("connection timed out");
+    if (auto error = deadline->lookup->error(); !error.empty()) co_return error;
+    co_await beast::get_lowest_layer(*ws_).async_connect(deadline->lookup->endpoints(), redirect(ec));
     if (ec) co_return ec.message();
 
     if constexpr (Tls) {

@@ -284,15 +284,21 @@ void run_session_thread(EventSink sink, std::string url, std::string token, std:
   }
   auto session = std::make_shared<Session>(*ioc, sink, std::move(url), std::move(token), stop);
   std::exception_ptr failure;
-  net::co_spawn(*ioc, session->run(), [&failure](std::exception_ptr e) { failure = e; });
+  auto fail_with = [&failure, &session](std::exception_ptr e) {
+    failure = e;
+    // Let go of the microphone and the socket, so the reader ends too.
+    session->release_capture();
+    session->finish();
+  };
+  net::co_spawn(*ioc, session->run(), [&](std::exception_ptr e) {
+    if (e) fail_with(e);
+  });
   try {
     ioc->run();
   } catch (...) {
-    failure = std::current_exception();
+    fail_with(std::current_exception());
   }
   if (failure) {
-    session->release_capture();
-    session->finish();
     std::string what = "the live session failed";
     try {
       std::rethrow_exception(failure);

@@ -352,6 +352,20 @@ TEST_F(LiveSession, ARefusedPortIsANetworkError) {
   expect_capture_free();
 }
 
+TEST_F(LiveSession, AnUnknownHostIsANetworkErrorWithinTheTimeBudget) {
+  auto t0 = Clock::now();
+  start("ws://no-such-host.invalid/ws/dictate");
+  auto events = log.wait_for(1, 4s);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_LT(seconds_since(t0), 2.5);
+  EXPECT_EQ(events[0].second["reason"], "network");
+  EXPECT_FALSE(events[0].second["message"].get<std::string>().empty());
+  // Name look-ups that hang are left behind; stop does not wait for them.
+  auto stop_at = Clock::now();
+  ASSERT_TRUE(stream::stop());
+  EXPECT_LT(seconds_since(stop_at), 0.5);
+}
+
 TEST_F(LiveSession, AListenerThatNeverUpgradesTimesOutAfterTwoSeconds) {
   LoopbackPort silent(true);
   auto t0 = Clock::now();

@@ -14,3 +14,6 @@ tf_desktop_test(dictate_stream_tests
   LIBS tf_dictate tf_common)
 
 tf_e2e_test(e2e_dictate_stream dictate_stream.test.mjs)
+# The other end-to-end tests find "their" app with pgrep over the whole
+# machine, so a second app starting or ending beside them looks like theirs.
+set_tests_properties(e2e_dictate_stream PROPERTIES RUN_SERIAL TRUE)

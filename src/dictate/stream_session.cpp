@@ -34,11 +34,6 @@ void StopSignal::fire() {
   if (waker_) waker_();
 }
 
-bool StopSignal::fired() {
-  std::lock_guard lock(mutex_);
-  return fired_;
-}
-
 void StopSignal::on_fire(std::function<void()> waker) {
   std::lock_guard lock(mutex_);
   waker_ = std::move(waker);

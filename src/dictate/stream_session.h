@@ -2,6 +2,7 @@
 // One live dictation session: connect, authenticate, stream the dictation
 // capture as 20 ms PCM frames and relay the server's results as events,
 // until the user stops or the server or the network ends it.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,7 +17,6 @@ namespace dictate::stream {
 class StopSignal {
  public:
   void fire();
-  bool fired();
   // Calls `waker` (on the firing thread) once the signal fires, at once when
   // it already has. The waker must not block. An empty one unregisters.
   void on_fire(std::function<void()> waker);

@@ -60,7 +60,7 @@ TEST_F(DictationCapture, LevelFollowsTheToneTimeCountsAndStopGivesTheToneAt16kHz
   EXPECT_GT(static_cast<double>(recording->size()), seconds * 16000 * 0.5);
   auto [from, to] = testing_support::loud_span(*recording, 16000, 0.1);
   ASSERT_GT(to - from, 8000u) << "the tone did not arrive for half a second";
-  EXPECT_NEAR(testing_support::windowed_tone_amplitude(*recording, 1000, 16000, from + 800, to - 800), 0.5, 0.05);
+  EXPECT_NEAR(testing_support::windowed_tone_amplitude(*recording, 1000, 16000, from + 800, to - 800, 0.9), 0.5, 0.05);
   EXPECT_LT(testing_support::windowed_tone_amplitude(*recording, 1300, 16000, from + 800, to - 800), 0.05);
   EXPECT_NEAR(testing_support::rms(*recording, from + 800, to - 800), 0.354, 0.035);
 

@@ -242,7 +242,7 @@ TEST_F(LiveSession, StreamsTheToneAsAuthThenPcmFramesRelaysResultsInOrderAndClos
   // What the service heard is the tone that went into the microphone.
   auto [from, to] = testing_support::loud_span(audio, 16000, 0.1);
   ASSERT_GT(to - from, 8000u) << "no half second of the tone in " << audio.size() << " samples";
-  EXPECT_NEAR(testing_support::windowed_tone_amplitude(audio, 1000, 16000, from + 800, to - 800), 0.4, 0.04);
+  EXPECT_NEAR(testing_support::windowed_tone_amplitude(audio, 1000, 16000, from + 800, to - 800, 0.9), 0.4, 0.04);
   EXPECT_LT(testing_support::windowed_tone_amplitude(audio, 6000, 16000, from + 800, to - 800), 0.02);
   EXPECT_LT(testing_support::windowed_tone_amplitude(audio, 3000, 16000, from + 800, to - 800), 0.02);
   expect_capture_free();

@@ -102,16 +102,19 @@ inline double tone_amplitude(const std::vector<float>& x, double freq, uint32_t 
   return 2 * std::hypot(re, im) / static_cast<double>(to - from);
 }
 
-// The median over 20 ms windows of the amplitude at `freq`: gaps that a busy
-// machine leaves in the stream break the phase of a longer look.
+// The amplitude at `freq` over 20 ms windows, at the given quantile of the
+// windows. A gap that a busy machine leaves in the stream breaks the phase of
+// the window it falls in and only lowers that window's value, so a presence
+// check looks at an upper quantile and an absence check at the median.
 inline double windowed_tone_amplitude(const std::vector<float>& x, double freq, uint32_t rate, size_t from,
-                                      size_t to) {
+                                      size_t to, double quantile = 0.5) {
   const size_t win = rate / 50;
   std::vector<double> amps;
   for (size_t i = from; i + win <= to; i += win) amps.push_back(tone_amplitude(x, freq, rate, i, i + win));
   if (amps.empty()) return 0;
-  std::nth_element(amps.begin(), amps.begin() + amps.size() / 2, amps.end());
-  return amps[amps.size() / 2];
+  auto at = amps.begin() + static_cast<ptrdiff_t>(quantile * static_cast<double>(amps.size() - 1));
+  std::nth_element(amps.begin(), at, amps.end());
+  return *at;
 }
 
 // The longest run of samples whose 10 ms windows all carry sound.

@@ -25,6 +25,7 @@ class FakeService {
     std::vector<std::string> args{"node", std::string(TF_SOURCE_DIR) + "/tests/fakes/fake-service.mjs", "--port",
                                   "0"};
     args.insert(args.end(), extra.begin(), extra.end());
+    for (const auto& a : extra) tls_ = tls_ || a == "--tls";
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -53,12 +54,16 @@ class FakeService {
   FakeService& operator=(const FakeService&) = delete;
 
   int port() const { return port_; }
-  std::string http_base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // https when started with --tls; the control routes then skip the
+  // certificate check (the tests' own authority signed it).
+  std::string http_base() const {
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+  }
 
   // Everything the fake received, oldest first (bodies in base64).
-  Json received() const { return Json::parse(curl({"-s", http_base() + "/__fake/received"})); }
+  Json received() const { return Json::parse(curl({"-s", "-k", http_base() + "/__fake/received"})); }
   void configure(const Json& config) const {
-    curl({"-s", "-X", "POST", "--data-binary", config.dump(), http_base() + "/__fake/config"});
+    curl({"-s", "-k", "-X", "POST", "--data-binary", config.dump(), http_base() + "/__fake/config"});
   }
 
  private:
@@ -81,6 +86,7 @@ class FakeService {
 
   pid_t pid_ = 0;
   int port_ = 0;
+  bool tls_ = false;
   FILE* out_ = nullptr;
 };
 

@@ -2,3 +2,4 @@
 // in name order, and a route that answers `false` passes the request on.
 export * as api from './api.mjs';
 export * as storage from './storage.mjs';
+export * as liveDictation from './live_dictation.mjs';

@@ -1,0 +1,16 @@
+# Dictation capture, the live dictation wire format and the streaming session.
+pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
+
+tf_unit_test(dictate_stream_unit_tests
+  SOURCES unit/dictate_wire_test.cpp unit/sinc_resampler_test.cpp unit/dictate_audio_blocks_test.cpp
+  LIBS tf_dictate tf_common PkgConfig::SAMPLERATE)
+
+tf_desktop_test(dictate_capture_tests
+  SOURCES integration/dictate_capture_test.cpp
+  LIBS tf_dictate tf_common)
+
+tf_desktop_test(dictate_stream_tests
+  SOURCES integration/dictate_stream_test.cpp
+  LIBS tf_dictate tf_common)
+
+tf_e2e_test(e2e_dictate_stream dictate_stream.test.mjs)

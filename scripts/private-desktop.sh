@@ -64,7 +64,7 @@ cleanup() {
     kill -9 "$pid" 2>/dev/null || true
   done
 }
-trap cleanup EXIT
+trap 'cleanup; [[ -n ${display_number:-} ]] && release_display' EXIT
 trap 'exit 130' INT TERM
 
 log=$TF_DESKTOP_ROOT/desktop.log
@@ -80,11 +80,23 @@ wait_for() {  # wait_for SECONDS DESCRIPTION COMMAND...
   return 1
 }
 
-# X display: let Xvfb pick a free number.
+# X display: a number of our own, claimed with an atomic mkdir. Desktops in
+# their own network namespaces do not see each other's X sockets, so Xvfb's
+# own choice would give them all :0 and one shared compiled-keymap file.
+display_number=
+for n in $(shuf -i 100-899); do
+  if mkdir "/tmp/.tf-display-$n" 2>/dev/null; then
+    display_number=$n
+    echo "$TF_DESKTOP_ROOT" >"/tmp/.tf-display-$n/owner"
+    break
+  fi
+done
+[[ -n $display_number ]] || { echo "private desktop: no free display number" >&2; exit 1; }
+release_display() { rm -rf "/tmp/.tf-display-$display_number"; }
 exec 3<> <(:)
-Xvfb -noreset -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >>"$log" 2>&1 &
+Xvfb ":$display_number" -noreset -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >>"$log" 2>&1 &
 pids+=($!)
-read -r -t 10 display_number <&3 || { echo "private desktop: Xvfb did not start" >&2; cat "$log" >&2; exit 1; }
+read -r -t 30 _ <&3 || { echo "private desktop: Xvfb did not start" >&2; cat "$log" >&2; exit 1; }
 exec 3<&-
 export DISPLAY=:$display_number
 export XDG_SESSION_TYPE=x11 GDK_BACKEND=x11 NO_AT_BRIDGE=1

@@ -7,19 +7,6 @@ namespace app {
 
 namespace {
 
-std::string unexpected(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_integer: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
 
 template <class T>
 Result<T> read_integer(const Json& v, std::string_view expected) {
@@ -46,7 +33,7 @@ Result<T> read_integer(const Json& v, std::string_view expected) {
 }  // namespace
 
 std::string type_mismatch(const Json& value, std::string_view expected) {
-  return "invalid type: " + unexpected(value) + ", expected " + std::string(expected);
+  return "invalid type: " + json::describe(value) + ", expected " + std::string(expected);
 }
 
 template <>

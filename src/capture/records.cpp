@@ -36,20 +36,6 @@ Json to_json(const WindowInfo& w) {
 
 namespace {
 
-// The reader's description of a value that has the wrong type.
-std::string unexpected(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_integer: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
 
 Result<int32_t> read_i32(const Json& v) {
   if (v.is_number_integer()) {  // signed or unsigned
@@ -58,7 +44,7 @@ Result<int32_t> read_i32(const Json& v) {
     if (!fits) return fail("invalid value: integer `" + v.dump() + "`, expected i32");
     return static_cast<int32_t>(v.get<int64_t>());
   }
-  return fail("invalid type: " + unexpected(v) + ", expected i32");
+  return fail("invalid type: " + json::describe(v) + ", expected i32");
 }
 
 }  // namespace
@@ -97,7 +83,7 @@ Result<RegionRect> region_rect_from_json(const Json& value) {
       if (!seen[i]) return fail(std::string("missing field `") + kFields[i] + "`");
     return r;
   }
-  return fail("invalid type: " + unexpected(value) + ", expected struct RegionRect");
+  return fail("invalid type: " + json::describe(value) + ", expected struct RegionRect");
 }
 
 }  // namespace capture

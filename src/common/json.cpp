@@ -17,17 +17,16 @@ Json f32(float value) {
   return std::strtod(buf, nullptr);
 }
 
-std::string type_name(const Json& value) {
-  switch (value.type()) {
+std::string describe(const Json& v) {
+  switch (v.type()) {
     case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::string: return "string";
+    case Json::value_t::boolean: return "boolean `" + v.dump() + "`";
+    case Json::value_t::string: return "string " + v.dump();
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_integer: return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
-    case Json::value_t::number_float: return "floating point";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer";
-    case Json::value_t::binary: return "bytes";
     default: return "value";
   }
 }

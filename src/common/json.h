@@ -11,7 +11,9 @@ namespace json {
 // 0.10000000149011612). Non-finite values become null, as JSON has no NaN.
 Json f32(float value);
 
-// The type of a JSON value as the reader's messages name it.
-std::string type_name(const Json& value);
+// How the argument reader names a value it did not expect:
+// "null", "boolean `true`", "string \"x\"", "integer `5`", "floating point `3.5`",
+// "sequence", "map".
+std::string describe(const Json& value);
 
 }  // namespace json

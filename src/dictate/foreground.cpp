@@ -18,27 +18,13 @@ namespace {
 
 constexpr const char* kExpected = "struct ForegroundSnapshot";
 
-// How the reader names a value it did not expect.
-std::string unexpected(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_integer: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
 
 std::unexpected<std::string> wrong_type(const Json& v, std::string_view expected) {
-  return fail("invalid type: " + unexpected(v) + ", expected " + std::string(expected));
+  return fail("invalid type: " + json::describe(v) + ", expected " + std::string(expected));
 }
 
 std::unexpected<std::string> wrong_value(const Json& v, std::string_view expected) {
-  return fail("invalid value: " + unexpected(v) + ", expected " + std::string(expected));
+  return fail("invalid value: " + json::describe(v) + ", expected " + std::string(expected));
 }
 
 template <class T>

@@ -8,19 +8,11 @@
 #include <cstdlib>
 
 #include "app/credentials.h"
+#include "command_output.h"
 
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    pclose(p);
-  }
-  return out;
-}
+std::string run(const std::string& cmd) { return testing_support::command_output(cmd); }
 
 std::string secret_tool_lookup(const std::string& key) {
   return run("timeout 10 secret-tool lookup service org.tallyfern.desktop username '" + key + "'");

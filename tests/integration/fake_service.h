@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "command_output.h"
 #include "common/json.h"
 
 extern char** environ;
@@ -74,14 +75,7 @@ class FakeService {
       for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
       cmd += " " + q + "'";
     }
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      std::array<char, 4096> buf;
-      size_t n;
-      while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-      pclose(p);
-    }
-    return out;
+    return command_output(cmd);
   }
 
   pid_t pid_ = 0;

@@ -117,33 +117,36 @@ for pid in $(pgrep -u "$(id -u)" gnome-keyring-d || true); do
 done
 
 if ((audio)); then
+  # The daemon itself makes the test devices at start (no client process to
+  # race or lose its connection under load): a null sink as the default
+  # output (what plays there is "the system's audio") and a paced virtual
+  # microphone, test-mic, that plays whatever is sent to mic-in.
+  mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
+  cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/tf-test-devices.conf" <<'CONF'
+context.objects = [
+  { factory = adapter
+    args = { factory.name = support.null-audio-sink node.name = test-sink
+             node.description = "Test Output" media.class = Audio/Sink
+             object.linger = true audio.rate = 48000 audio.position = [ FL FR ] } }
+]
+context.modules = [
+  { name = libpipewire-module-loopback
+    args = { capture.props = { media.class = Audio/Sink node.name = mic-in
+                                node.description = "Test Microphone Feed" audio.position = [ MONO ] }
+             playback.props = { media.class = Audio/Source node.name = test-mic
+                                node.description = "Test Microphone" audio.position = [ MONO ] } } }
+]
+CONF
   pipewire >>"$log" 2>&1 &
   pids+=($!)
-  wait_for 30 "PipeWire" pw-cli info 0
+  node_id() { timeout 5 pw-cli ls Node 2>/dev/null | awk -v name="$1" '/^[[:space:]]*id [0-9]+/{id=$2; sub(",","",id)} $0 ~ "node.name = \""name"\"" {print id; exit}'; }
+  # (A function, so every try asks again.)
+  has_node() { [[ -n $(node_id "$1") ]]; }
+  wait_for 30 "the test output" has_node test-sink
+  wait_for 30 "the test microphone" has_node test-mic
   wireplumber >>"$log" 2>&1 &
   pids+=($!)
-  # A null sink as the default output: what plays there is "the system's audio".
-  pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=test-sink
-      node.description="Test Output" media.class=Audio/Sink object.linger=true
-      audio.rate=48000 audio.position=[FL FR] }' >>"$log" 2>&1
-  # A paced virtual microphone: whatever is played to mic-in comes out of test-mic.
-  node_id() { pw-cli ls Node 2>/dev/null | awk -v name="$1" '/^[[:space:]]*id [0-9]+/{id=$2; sub(",","",id)} $0 ~ "node.name = \""name"\"" {print id; exit}'; }
-  start_mic() {
-    pw-loopback --capture-props='media.class=Audio/Sink node.name=mic-in audio.position=[MONO]' \
-      --playback-props='media.class=Audio/Source node.name=test-mic audio.position=[MONO]' >>"$log" 2>&1 &
-    mic_pid=$!
-    pids+=($mic_pid)
-  }
-  start_mic
-  wait_for 30 "the test sink" test -n "$(node_id test-sink)"
-  # On a heavily loaded machine the loopback can lose its first connection;
-  # one fresh start is enough.
-  if ! wait_for 20 "the test microphone" test -n "$(node_id test-mic)" 2>/dev/null; then
-    kill "$mic_pid" 2>/dev/null || true
-    start_mic
-    wait_for 30 "the test microphone" test -n "$(node_id test-mic)"
-  fi
-  wait_for 30 "WirePlumber" wpctl status
+  wait_for 30 "WirePlumber" timeout 5 wpctl status
   wpctl set-default "$(node_id test-sink)" >>"$log" 2>&1
   wpctl set-default "$(node_id test-mic)" >>"$log" 2>&1
   export TF_MIC_SINK=mic-in

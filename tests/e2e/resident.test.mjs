@@ -369,3 +369,27 @@ test('with the hotkey held by another client, the conflict is reported and emitt
     await stopFake(rival);
   }
 });
+
+test('a launch whose running instance quits during the hand-over becomes the instance itself', async () => {
+  await session?.delete().catch(() => {});
+  session = undefined;
+  await killApp();
+  const quitting = await startFake('quitting-instance');
+  const ended = new Promise((resolve) => quitting.proc.once('exit', resolve));
+  const app = spawn(APP, ['tallyfern://auth?token=late'], {
+    env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
+    stdio: 'ignore',
+  });
+  try {
+    await ended;
+    assert.deepEqual(quitting.lines, [{ handOver: [APP, 'tallyfern://auth?token=late'] }]);
+    await waitFor('the main window', mainWindow, { timeout: 30000 });
+    assert.equal(app.exitCode, null, 'the launch lives on');
+    const owner = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+      '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID',
+      'org.tallyfern.desktop.SingleInstance'], { encoding: 'utf8' });
+    assert.match(owner, new RegExp(`\\(uint32 ${app.pid},\\)`));
+  } finally {
+    app.kill('SIGKILL');
+  }
+});

@@ -6,8 +6,13 @@
 //   desktop_fakes grab       holds a passive grab of Ctrl+Shift+Space on the
 //                            X root window, as a rival application would
 //   desktop_fakes clipboard  prints the clipboard's text as {"text": ...}
+//   desktop_fakes quitting-instance
+//                            holds the app's single-instance name like an
+//                            instance that is just quitting: a hand-over is
+//                            printed as {"handOver": [args...]} and the
+//                            process ends without answering it
 //
-// The first two print {"ready":true} once set up and run until standard
+// All but clipboard print {"ready":true} once set up and run until standard
 // input closes.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -124,8 +129,10 @@ GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   return g_variant_builder_end(&items);
 }
 
-bool export_and_own(GDBusConnection* bus, const char* xml, const char* path, const char* name) {
-  static const GDBusInterfaceVTable vtable = {on_call, on_get, nullptr, {}};
+const GDBusInterfaceVTable kRecordingVtable = {on_call, on_get, nullptr, {}};
+
+bool export_and_own(GDBusConnection* bus, const char* xml, const char* path, const char* name,
+                    const GDBusInterfaceVTable& vtable = kRecordingVtable) {
   GError* error = nullptr;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, &error);
   if (!node || !g_dbus_connection_register_object(bus, path, node->interfaces[0], &vtable, nullptr, nullptr, &error)) {
@@ -158,6 +165,43 @@ int services() {
   }
   if (!export_and_own(bus, kWatcherXml, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher") ||
       !export_and_own(bus, kNotificationsXml, "/org/freedesktop/Notifications", "org.freedesktop.Notifications"))
+    return 1;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  quit_on_stdin_eof(loop);
+  say({{"ready", true}});
+  g_main_loop_run(loop);
+  return 0;
+}
+
+constexpr const char* kSingleInstanceXml =
+    "<node><interface name='org.tallyfern.desktop.SingleInstance'><method name='HandOver'>"
+    "<arg type='as' name='args' direction='in'/><arg type='s' name='cwd' direction='in'/>"
+    "</method></interface></node>";
+
+void on_hand_over(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                  GDBusMethodInvocation*, gpointer) {
+  GVariant* args = g_variant_get_child_value(parameters, 0);
+  json list = json::array();
+  for (gsize i = 0; i < g_variant_n_children(args); ++i) {
+    const gchar* arg = nullptr;
+    g_variant_get_child(args, i, "&s", &arg);
+    list.push_back(arg);
+  }
+  g_variant_unref(args);
+  say({{"handOver", list}});
+  _exit(0);  // gone before answering, like an instance in the middle of quitting
+}
+
+int quitting_instance() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    std::fprintf(stderr, "desktop_fakes: %s\n", error->message);
+    return 1;
+  }
+  static const GDBusInterfaceVTable vtable = {on_hand_over, nullptr, nullptr, {}};
+  if (!export_and_own(bus, kSingleInstanceXml, "/org/tallyfern/desktop/SingleInstance",
+                      "org.tallyfern.desktop.SingleInstance", vtable))
     return 1;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   quit_on_stdin_eof(loop);
@@ -211,6 +255,7 @@ int main(int argc, char** argv) {
   if (mode == "services") return services();
   if (mode == "grab") return grab();
   if (mode == "clipboard") return clipboard();
-  std::fprintf(stderr, "usage: desktop_fakes services|grab|clipboard\n");
+  if (mode == "quitting-instance") return quitting_instance();
+  std::fprintf(stderr, "usage: desktop_fakes services|grab|clipboard|quitting-instance\n");
   return 2;
 }

@@ -27,6 +27,8 @@ constexpr guint32 kAlreadyOwner = 4;
 // have caught up yet, keep asking this long before treating it as a rival.
 constexpr auto kRestartClaimWindow = std::chrono::seconds(5);
 constexpr auto kRestartClaimStep = std::chrono::milliseconds(50);
+// How often a launch asks again when the instance it handed over to vanished.
+constexpr int kHandOverAttempts = 5;
 
 std::string error_text(GError* error) {
   std::string text = error ? error->message : "unknown error";
@@ -99,8 +101,10 @@ struct SingleInstancePlugin::Impl {
     return answer;
   }
 
+  enum class HandOver { Delivered, OwnerGone, Failed };
+
   // Hands our command line to the running instance and waits for its answer.
-  void hand_over() {
+  HandOver hand_over() {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
     for (const std::string& a : process_args()) g_variant_builder_add(&args, "s", utf8::replace_invalid(a).c_str());
@@ -112,9 +116,18 @@ struct SingleInstancePlugin::Impl {
         g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface.c_str(), "HandOver",
                                     g_variant_new("(ass)", &args, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                                     nullptr, &error);
-    if (reply) g_variant_unref(reply);
-    else std::fprintf(stderr, "[single-instance] the running instance did not take the hand-over: %s\n",
-                      error_text(error).c_str());
+    if (reply) {
+      g_variant_unref(reply);
+      return HandOver::Delivered;
+    }
+    // An instance that was just quitting still held the name when we asked
+    // for it; it is gone now, so the name is free for us.
+    bool gone = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+    std::fprintf(stderr, "[single-instance] the running instance did not take the hand-over: %s%s\n",
+                 error_text(error).c_str(), gone ? "; claiming the name again" : "");
+    return gone ? HandOver::OwnerGone : HandOver::Failed;
   }
 
   void start_thread() {
@@ -230,7 +243,7 @@ Status SingleInstancePlugin::init(Application& app) {
   if (auto ok = s.export_object(); !ok) return fail("cannot export the single-instance object: " + ok.error());
 
   auto deadline = std::chrono::steady_clock::now() + kRestartClaimWindow;
-  for (;;) {
+  for (int hand_overs = 0;;) {
     auto answer = s.request_name();
     if (!answer) {
       std::fprintf(stderr, "[single-instance] cannot claim %s (%s); running without the single-instance check\n",
@@ -243,14 +256,15 @@ Status SingleInstancePlugin::init(Application& app) {
       s.start_thread();
       return {};
     }
-    if (!restarted || std::chrono::steady_clock::now() >= deadline) break;
+    if (restarted && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kRestartClaimStep);
+      continue;
+    }
+    // Another instance runs: hand over and end, whatever its answer, unless
+    // it vanished on the way (then it is our turn).
+    if (s.hand_over() != Impl::HandOver::OwnerGone || ++hand_overs >= kHandOverAttempts) break;
     std::this_thread::sleep_for(kRestartClaimStep);
   }
-
-  // Another instance runs: hand over and end, whatever its answer.
-  g_dbus_connection_unregister_object(s.bus, s.registration);
-  s.registration = 0;
-  s.hand_over();
   std::fflush(nullptr);
   _exit(0);
 }

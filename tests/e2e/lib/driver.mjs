@@ -92,6 +92,15 @@ export class Driver {
   async stop() {
     this.proc.kill('SIGKILL');
     await new Promise((r) => (this.proc.exitCode !== null ? r() : this.proc.once('exit', r)));
+    // An app whose session did not close in time outlives its driver, and
+    // would hold the test runner's output open: end it as well.
+    for (const pid of appPids()) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
   }
 }
 

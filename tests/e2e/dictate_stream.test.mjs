@@ -61,7 +61,12 @@ test('the page starts a session, hears its results in order and stops it', async
   });
   assert.deepEqual(await session.invoke('dictate_stream_stop'), { ok: true, value: null });
 
-  const [conn] = await connections();
+  // The fake notes the close frame when its side of the socket has closed,
+  // which may be a moment after the stop answered.
+  const conn = await waitFor('the close frame', async () => {
+    const [c] = await connections();
+    return c?.websocket.frames.at(-1)?.code !== undefined && c;
+  });
   assert.equal(conn.websocket.frames[0].text, '{"token":"page-token","type":"auth"}');
   const last = conn.websocket.frames.slice(-2);
   assert.deepEqual(last.map((f) => f.text ?? f.code), ['{"type":"close"}', 1000]);

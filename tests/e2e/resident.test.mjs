@@ -374,7 +374,11 @@ test('a launch whose running instance quits during the hand-over becomes the ins
   await session?.delete().catch(() => {});
   session = undefined;
   await killApp();
-  const quitting = await startFake('quitting-instance');
+  // The killed app's name goes when the bus has seen it leave.
+  const quitting = await waitFor('the single-instance name', () => startFake('quitting-instance'), {
+    timeout: 5000,
+    interval: 200,
+  });
   const ended = new Promise((resolve) => quitting.proc.once('exit', resolve));
   const app = spawn(APP, ['tallyfern://auth?token=late'], {
     env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },

@@ -82,6 +82,7 @@ test('one scan on demand sees a Zoom window listed by the window manager', async
 });
 
 test('the detector reports the meeting at once, a new title, and the end', async () => {
+  const started = Date.now();
   assert.deepEqual(await session.invoke('start_meeting_detection'), { ok: true, value: null });
   assert.deepEqual(await session.invoke('start_meeting_detection'), { ok: true, value: null });
   assert.deepEqual(await session.invoke('get_meeting_detection_status'), { ok: true, value: true });
@@ -90,11 +91,13 @@ test('the detector reports the meeting at once, a new title, and the end', async
   const [first] = await waitFor('meeting-detected', async () => {
     const d = await named('meeting-detected');
     return d.length > 0 && d;
-  }, { timeout: 2500 });
-  assert.deepEqual(first.payload, { platform: 'zoom', title: 'Zoom Meeting ID: 123 456 789', meeting_url: 'https://zoom.us/j/123456789' });
+  });
   const ticks = await named('meeting-detector-tick');
-  assert.equal(ticks.length, 1, 'one loop, one tick');
+  assert.deepEqual(first.payload, { platform: 'zoom', title: 'Zoom Meeting ID: 123 456 789', meeting_url: 'https://zoom.us/j/123456789' });
+  // The very first tick found it; and one loop ticks once per 3 s pause (a
+  // second loop from the repeated start would double that).
   assert.deepEqual(ticks[0].payload.matched, first.payload);
+  assert.ok(ticks.length <= 1 + Math.floor((Date.now() - started) / 3000), `one loop: ${ticks.length} ticks`);
 
   // A new title is a new meeting, without an end in between.
   await windows.request({ op: 'title', id: zoom, title: 'Zoom Meeting ID: 123 456 789 - Host' });

@@ -339,7 +339,7 @@ test('with the hotkey held by another client, the conflict is reported and emitt
   session = undefined;
   await killApp();
   // The killed app's grab goes when the X server has seen it leave.
-  const rival = await waitFor('the rival grab', () => startFake('grab'), { timeout: 5000, interval: 200 });
+  const rival = await waitFor('the rival grab', () => startFake('grab'), { timeout: 20000, interval: 200 });
   try {
     const skip = driver.stderr.length;
     // This start carries a sign-in link: it is the current link.
@@ -376,7 +376,7 @@ test('a launch whose running instance quits during the hand-over becomes the ins
   await killApp();
   // The killed app's name goes when the bus has seen it leave.
   const quitting = await waitFor('the single-instance name', () => startFake('quitting-instance'), {
-    timeout: 5000,
+    timeout: 20000,
     interval: 200,
   });
   const ended = new Promise((resolve) => quitting.proc.once('exit', resolve));

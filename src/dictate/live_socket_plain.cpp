@@ -1,0 +1,10 @@
+// The ws:// live socket.
+#include "dictate/live_socket_impl.h"
+
+namespace dictate::stream::detail {
+
+std::shared_ptr<LiveSocket> make_plain_socket(net::io_context& ioc, const LiveUrl& url) {
+  return std::make_shared<Socket<false>>(ioc, url);
+}
+
+}  // namespace dictate::stream::detail

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -156,21 +157,28 @@ bool export_and_own(GDBusConnection* bus, const char* xml, const char* path, con
   return true;
 }
 
-int services() {
+// Owns what `own` sets up on the session bus, says it is ready and serves
+// until standard input closes.
+int serve_on_bus(const std::function<bool(GDBusConnection*)>& own) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
     std::fprintf(stderr, "desktop_fakes: %s\n", error->message);
     return 1;
   }
-  if (!export_and_own(bus, kWatcherXml, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher") ||
-      !export_and_own(bus, kNotificationsXml, "/org/freedesktop/Notifications", "org.freedesktop.Notifications"))
-    return 1;
+  if (!own(bus)) return 1;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   quit_on_stdin_eof(loop);
   say({{"ready", true}});
   g_main_loop_run(loop);
   return 0;
+}
+
+int services() {
+  return serve_on_bus([](GDBusConnection* bus) {
+    return export_and_own(bus, kWatcherXml, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher") &&
+           export_and_own(bus, kNotificationsXml, "/org/freedesktop/Notifications", "org.freedesktop.Notifications");
+  });
 }
 
 constexpr const char* kSingleInstanceXml =
@@ -193,21 +201,11 @@ void on_hand_over(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
 }
 
 int quitting_instance() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    std::fprintf(stderr, "desktop_fakes: %s\n", error->message);
-    return 1;
-  }
   static const GDBusInterfaceVTable vtable = {on_hand_over, nullptr, nullptr, {}};
-  if (!export_and_own(bus, kSingleInstanceXml, "/org/tallyfern/desktop/SingleInstance",
-                      "org.tallyfern.desktop.SingleInstance", vtable))
-    return 1;
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  quit_on_stdin_eof(loop);
-  say({{"ready", true}});
-  g_main_loop_run(loop);
-  return 0;
+  return serve_on_bus([](GDBusConnection* bus) {
+    return export_and_own(bus, kSingleInstanceXml, "/org/tallyfern/desktop/SingleInstance",
+                          "org.tallyfern.desktop.SingleInstance", vtable);
+  });
 }
 
 int grab() {

@@ -135,7 +135,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   call.command = message["command"].get<std::string>();
-  if (message.value("bytes", false)) {
+  if (message.value("bytes", Json(false)) == true) {
     call.bytes_payload = true;
     call.payload = Json::object();
   } else {
@@ -439,6 +439,18 @@ Plugin* Application::plugin(std::string_view name) {
 }
 
 void Application::handle_invoke(Invoke& call, bool local_content) {
+  // No exception may unwind into the event loop: a malformed argument that a
+  // plug-in did not expect is that call's error, never the process's end.
+  try {
+    route_invoke(call, local_content);
+  } catch (const std::exception& e) {
+    if (!call.responder.answered()) call.responder.reject("Command " + call.command + " failed: " + e.what());
+  } catch (...) {
+    if (!call.responder.answered()) call.responder.reject("Command " + call.command + " failed");
+  }
+}
+
+void Application::route_invoke(Invoke& call, bool local_content) {
   if (!local_content) {
     call.responder.reject("Command " + call.command + " not allowed: only the app's own pages may call it");
     return;

@@ -128,6 +128,7 @@ class Application {
   bool automation() const { return automation_; }
 
  private:
+  void route_invoke(Invoke& call, bool local_content);
   friend class Builder;
   Application(Builder&& builder, Context context);
   Status init();

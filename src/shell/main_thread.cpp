@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <cstdio>
+#include <exception>
 #include <future>
 #include <thread>
 
@@ -12,7 +14,14 @@ std::thread::id g_main_thread;
 
 gboolean run_task(gpointer data) {
   auto* task = static_cast<std::function<void()>*>(data);
-  (*task)();
+  // An exception must not unwind through GLib's C frames.
+  try {
+    (*task)();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[shell] a main-thread task failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[shell] a main-thread task failed\n");
+  }
   return G_SOURCE_REMOVE;
 }
 
@@ -34,10 +43,14 @@ void run_on_main_and_wait(const std::function<void()>& task) {
   }
   std::promise<void> done;
   post_to_main([&] {
-    task();
-    done.set_value();
+    try {
+      task();
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());  // thrown again in the waiting thread
+    }
   });
-  done.get_future().wait();
+  done.get_future().get();
 }
 
 }  // namespace shell

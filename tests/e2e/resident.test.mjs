@@ -246,6 +246,23 @@ test('fs reads inside the data and temporary directories only', async () => {
       assert.deepEqual(await session.invoke(key, { path: wav }), { ok: false, error: `Command ${key} not allowed by ACL` });
     }
     assert.ok(fs.existsSync(wav));
+
+    // Arguments of an unexpected type get an answer, and the app lives on.
+    const made = path.join(APP_DATA, 'made-by-page');
+    assert.deepEqual(await session.invoke('plugin:fs|mkdir', { path: made, options: { recursive: null } }), {
+      ok: true,
+      value: null,
+    });
+    assert.ok(fs.statSync(made).isDirectory());
+    const raw = await session.execAsync(
+      `const [p, done] = arguments;
+       window.webkit.messageHandlers.tallyfern
+         .postMessage({ command: 'plugin:fs|exists', bytes: 'yes', args: { path: p } })
+         .then((reply) => done({ reply }), (error) => done({ error: String(error) }));`,
+      [wav],
+    );
+    assert.deepEqual(raw, { reply: { ok: true, value: true } });
+    assert.deepEqual(await session.invoke('plugin:fs|exists', { path: wav }), { ok: true, value: true });
   } finally {
     fs.rmSync(tmpFile, { force: true });
     fs.rmSync(link, { force: true });

@@ -155,8 +155,52 @@ FsScope FsPlugin::scope(Application& app) const {
   return FsScope(patterns, app_data ? *app_data : fs::path(), ec ? fs::path() : temp);
 }
 
+namespace {
+
+enum class Op { Exists, ReadFile, ReadText, ReadDir, Mkdir };
+
+void run_op(Op op, const fs::path& path, bool recursive, const FsScope& scope, const Responder& responder) {
+  switch (op) {
+    case Op::Exists: {
+      auto resolved = scope.check(path, false);
+      if (!resolved) return responder.reject(resolved.error());
+      std::error_code ec;
+      return responder.resolve(fs::exists(fs::symlink_status(*resolved, ec)));
+    }
+    case Op::ReadFile: {
+      auto data = FsPlugin::read_in_scope(scope, path);
+      if (!data) return responder.reject(data.error());
+      return responder.resolve(Json::binary(std::move(*data)));
+    }
+    case Op::ReadText: {
+      auto data = FsPlugin::read_in_scope(scope, path);
+      if (!data) return responder.reject(data.error());
+      return responder.resolve(
+          utf8::replace_invalid(std::string_view(reinterpret_cast<const char*>(data->data()), data->size())));
+    }
+    case Op::ReadDir: {
+      auto resolved = scope.check(path, true);
+      if (!resolved) return responder.reject(resolved.error());
+      std::string error;
+      Json entries = dir_entries(*resolved, error);
+      if (!error.empty()) return responder.reject(error);
+      return responder.resolve(std::move(entries));
+    }
+    case Op::Mkdir: {
+      auto resolved = scope.check(path, false);
+      if (!resolved) return responder.reject(resolved.error());
+      std::error_code ec;
+      if (recursive) fs::create_directories(*resolved, ec);
+      else fs::create_directory(*resolved, ec);
+      if (ec) return responder.reject(os_failure("cannot create", path, ec.value()));
+      return responder.resolve(nullptr);
+    }
+  }
+}
+
+}  // namespace
+
 bool FsPlugin::handle(Application& app, std::string_view command, Invoke& call) {
-  enum class Op { Exists, ReadFile, ReadText, ReadDir, Mkdir };
   Op op;
   if (command == "exists") op = Op::Exists;
   else if (command == "read_file") op = Op::ReadFile;
@@ -173,45 +217,14 @@ bool FsPlugin::handle(Application& app, std::string_view command, Invoke& call) 
   bool recursive = false;
   if (op == Op::Mkdir) {
     const Json options = call.payload.value("options", Json::object());
-    recursive = options.is_object() && options.value("recursive", false) == true;
+    recursive = options.is_object() && options.value("recursive", Json(false)) == true;
   }
   // Files may be large and disks slow: never on the main thread.
   boost::asio::post(runtime::blocking(), [op, path = *path, recursive, scope = scope(app), responder = call.responder] {
-    switch (op) {
-      case Op::Exists: {
-        auto resolved = scope.check(path, false);
-        if (!resolved) return responder.reject(resolved.error());
-        std::error_code ec;
-        return responder.resolve(fs::exists(fs::symlink_status(*resolved, ec)));
-      }
-      case Op::ReadFile: {
-        auto data = read_in_scope(scope, path);
-        if (!data) return responder.reject(data.error());
-        return responder.resolve(Json::binary(std::move(*data)));
-      }
-      case Op::ReadText: {
-        auto data = read_in_scope(scope, path);
-        if (!data) return responder.reject(data.error());
-        return responder.resolve(
-            utf8::replace_invalid(std::string_view(reinterpret_cast<const char*>(data->data()), data->size())));
-      }
-      case Op::ReadDir: {
-        auto resolved = scope.check(path, true);
-        if (!resolved) return responder.reject(resolved.error());
-        std::string error;
-        Json entries = dir_entries(*resolved, error);
-        if (!error.empty()) return responder.reject(error);
-        return responder.resolve(std::move(entries));
-      }
-      case Op::Mkdir: {
-        auto resolved = scope.check(path, false);
-        if (!resolved) return responder.reject(resolved.error());
-        std::error_code ec;
-        if (recursive) fs::create_directories(*resolved, ec);
-        else fs::create_directory(*resolved, ec);
-        if (ec) return responder.reject(os_failure("cannot create", path, ec.value()));
-        return responder.resolve(nullptr);
-      }
+    try {
+      run_op(op, path, recursive, scope, responder);
+    } catch (const std::exception& e) {  // e.g. a file too large for memory
+      if (!responder.answered()) responder.reject(std::string("file-system operation failed: ") + e.what());
     }
   });
   return true;

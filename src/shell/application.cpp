@@ -492,7 +492,11 @@ void Application::run(RunEventHandler on_run_event) {
   }
   // A fresh process image in place of this one; the single-instance plug-in
   // has released its name, and the marker tells the new one to wait for it.
+  // Only the program itself: what this image was started with (a one-time
+  // sign-in link, say) has been handled, and handling it again could sign a
+  // user back in after a sign-out.
   std::vector<std::string> args = process_args();
+  args.resize(1);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -3,13 +3,15 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
-import { Driver, findWindows, windowInfo, waitFor, appPids } from './lib/driver.mjs';
+import { APP, Driver, findWindows, windowInfo, waitFor, appPids } from './lib/driver.mjs';
 
 function restartMarker(pid) {
   const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
   const entry = env.find((e) => e.startsWith('TALLYFERN_RESTARTED='));
   return entry ? entry.split('=')[1] : null;
 }
+
+const commandLine = (pid) => readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
 
 function zombieChildren(pid) {
   return readdirSync('/proc')
@@ -46,11 +48,14 @@ test('web storage and credentials written in one run are there in the next', asy
 });
 
 test('an exit request is refused, the shell restart starts the app anew', async () => {
-  const session = await driver.newSession();
+  // Started with a sign-in link, which the restarted image must not see again.
+  const link = 'tallyfern://auth?token=started-with';
+  const session = await driver.newSession([link]);
   await waitFor('the main window', () => findWindows('^Tally Fern AI$').find((w) => windowInfo(w).mapped));
   const pids = appPids();
   assert.equal(pids.length, 1);
   assert.equal(restartMarker(pids[0]), null);
+  assert.ok(commandLine(pids[0]).includes(link));
   assert.deepEqual(await session.invoke('plugin:process|exit', { code: 0 }), {
     ok: false,
     error: 'Command plugin:process|exit not allowed by ACL',
@@ -64,6 +69,7 @@ test('an exit request is refused, the shell restart starts the app anew', async 
     timeout: 20000,
   });
   assert.deepEqual(appPids(), pids, 'the restarted app is still the one process');
+  assert.deepEqual(commandLine(pids[0]), [APP], 'the program alone, without the link it was started with');
   await waitFor('the old helper processes to be reaped', () => !zombieChildren(pids[0]), { timeout: 10000 });
   // The old image's window goes once the X server sees its connection close.
   await waitFor('exactly one main window', () => findWindows('^Tally Fern AI$').filter((w) => windowInfo(w).mapped).length === 1);

@@ -233,4 +233,42 @@ describe('sign-out', () => {
     expect(bridge.credentials.has(TOKEN_KEY)).toBe(false);
     expect(signedOut).toHaveBeenCalledOnce();
   });
+
+  it.each([
+    ['while the link is checked', 'check'],
+    ['while the token is stored', 'store'],
+  ])('wins over a link sign-in still on its way (%s)', async (_, stage) => {
+    await storeToken('good');
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    let reached!: () => void;
+    const atStage = new Promise<void>((r) => (reached = r));
+    const auth = authRoute({ good: alice, B: bob });
+    installFakeService(async (req) => {
+      if (stage === 'check' && req.authorization === 'Bearer B') {
+        reached();
+        await held;
+      }
+      return auth(req);
+    });
+    if (stage === 'store') {
+      bridge.answers.set_credential = async (args) => {
+        reached();
+        await held;
+        bridge.credentials.set(String(args.key), String(args.value));
+        return null;
+      };
+    }
+    const s = new AccountSession();
+    await s.checkStoredToken();
+    expect(s.state.user).toEqual(alice);
+    const link = s.handleDeepLink('tallyfern://auth?token=B');
+    await atStage;
+    await s.signOut();
+    release();
+    expect(await link).toBe(false);
+    expect(s.state.user).toBeNull();
+    expect(currentToken()).toBeNull();
+    expect(bridge.credentials.has(TOKEN_KEY)).toBe(false);
+  });
 });

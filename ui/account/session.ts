@@ -23,6 +23,8 @@ export class AccountSession {
   private readonly listeners = new Set<(s: AccountState) => void>();
   private readonly queue = createSignInQueue();
   private disposed = false;
+  // Counts sign-outs: a sign-in still on its way when one happens is void.
+  private signOuts = 0;
 
   constructor(private readonly hooks: AccountHooks = {}) {}
 
@@ -62,10 +64,11 @@ export class AccountSession {
     this.set({ loading: true, startProblem: null });
     return this.queue.run(async () => {
       try {
+        const epoch = this.signOuts;
         const token = await loadToken();
         if (!token || this.disposed) return;
         const check = await checkUser();
-        if (this.disposed) return;
+        if (this.disposed || epoch !== this.signOuts) return;
         if (check.kind === 'user') this.signedIn(check.user);
         else if (check.kind === 'refused') await clearToken();
         else this.set({ startProblem: check.error });
@@ -79,13 +82,19 @@ export class AccountSession {
   // one, so a refused or unverifiable link leaves the current sign-in alone.
   signInWithToken(token: string): Promise<boolean> {
     return this.queue.run(async () => {
+      const epoch = this.signOuts;
       const check = await checkUser(token);
-      if (this.disposed) return false;
+      if (this.disposed || epoch !== this.signOuts) return false;
       if (check.kind !== 'user') {
         console.warn(`[account] sign-in link not accepted (${check.kind === 'refused' ? check.status : check.error})`);
         return false;
       }
       await storeToken(token);
+      if (epoch !== this.signOuts) {
+        // The user signed out while the token was being stored: that wins.
+        await clearToken();
+        return false;
+      }
       this.signedIn(check.user);
       return true;
     });
@@ -99,6 +108,7 @@ export class AccountSession {
   }
 
   async signOut(): Promise<void> {
+    this.signOuts += 1;
     const cleared = clearToken(); // empties the client's slot at once
     this.set({ user: null, startProblem: null });
     this.hooks.onSignOut?.();

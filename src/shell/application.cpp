@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,7 +89,28 @@ struct BridgeTarget {
   std::string label;
   WebKitWebView* view = nullptr;  // not owned
   std::string origin_prefix;      // "<scheme>://localhost/"
+  std::vector<gint64> reloads;    // when the page was loaded again after its process ended
 };
+
+// The app lives on in the tray, so a page whose web process ended (a crash,
+// the memory limit) would leave its window blank for good: load it again.
+// A page that keeps dying is left alone rather than restarted in a loop.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* target = static_cast<BridgeTarget*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "went over its memory limit";
+  constexpr gint64 kWindow = 60 * G_USEC_PER_SEC;
+  constexpr size_t kMostReloads = 3;
+  gint64 now = g_get_monotonic_time();
+  std::erase_if(target->reloads, [&](gint64 t) { return now - t > kWindow; });
+  if (target->reloads.size() >= kMostReloads) {
+    std::fprintf(stderr, "[shell] the page of window `%s` %s again; not loading it again\n", target->label.c_str(), why);
+    return;
+  }
+  target->reloads.push_back(now);
+  std::fprintf(stderr, "[shell] the page of window `%s` %s; loading it again\n", target->label.c_str(), why);
+  webkit_web_view_reload(view);
+}
 
 void reply_on_main(Application* app, WebKitScriptMessageReply* reply, JSCContext* ctx, bool ok, Json value) {
   Json envelope;
@@ -304,7 +326,7 @@ WebKitWebView* Application::new_web_view(const WindowConfig& config) {
     webkit_user_script_unref(script);
   }
 
-  auto* target = new BridgeTarget{this, config.label, nullptr, origin};
+  auto* target = new BridgeTarget{this, config.label, nullptr, origin, {}};
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tallyfern", nullptr);
   g_signal_connect_data(content, "script-message-with-reply-received::tallyfern", G_CALLBACK(on_bridge_message),
                         target, [](gpointer p, GClosure*) { delete static_cast<BridgeTarget*>(p); },
@@ -316,6 +338,7 @@ WebKitWebView* Application::new_web_view(const WindowConfig& config) {
   g_object_unref(content);
   target->view = view;
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), target);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), target);
 
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, context_.allow_automation);

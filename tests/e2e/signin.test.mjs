@@ -2,7 +2,8 @@
 // against the loopback fake of the service on the test build's API port.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Driver, waitFor } from './lib/driver.mjs';
+import { execFileSync } from 'node:child_process';
+import { Driver, appPids, waitFor } from './lib/driver.mjs';
 import {
   TOKEN_KEY,
   closeApp,
@@ -154,6 +155,22 @@ test('a "deep-link://new-url" event signs in; links without a usable token are i
     ['Bearer forged', 'Bearer bob-token'],
   );
   assert.equal(keyringToken(), 'bob-token');
+});
+
+test('a page whose web process dies is loaded again, signed in with the stored token', async () => {
+  await fake.clearReceived();
+  const [pid] = appPids();
+  const webProcesses = execFileSync('pgrep', ['-P', String(pid), 'WebKitWebProces'], { encoding: 'utf8' })
+    .trim()
+    .split('\n')
+    .map(Number);
+  for (const child of webProcesses) process.kill(child, 'SIGKILL');
+  // The automation session ends with the page; the fresh page shows itself
+  // through its start-up check of the stored token.
+  await waitFor('the fresh page to check the token', async () =>
+    (await authCalls()).some((c) => c.headers.authorization === 'Bearer bob-token'),
+  );
+  assert.deepEqual(appPids(), [pid], 'the app lives on');
 });
 
 test('the dark palette follows the desktop', async () => {

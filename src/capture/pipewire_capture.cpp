@@ -17,6 +17,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <thread>
 
 #include "capture/system_audio.h"
@@ -95,6 +96,9 @@ struct Capture::Control {
 namespace {
 
 std::atomic<uint64_t> wav_limit{0};
+// Tests only: where the next capture writes its file instead of its own path.
+std::mutex redirect_m;
+std::optional<fs::path> redirect_next;
 
 std::string pw_error_text(int err) { return err ? spa_strerror(-std::abs(err)) : "Creation failed"; }
 
@@ -115,14 +119,25 @@ struct UserData {
   bool limit_logged = false;
   std::atomic<bool> ready{false};
   std::atomic<uint32_t> channels{0};  // the negotiated stride of a frame
+  bool streaming = false;             // under control->m
 };
+
+// The capture runs, for the start's answer, once the stream streams and the
+// file exists: a stream whose file could not be made records nothing. Called
+// with control->m held.
+void mark_running_when_ready(UserData* d) {
+  if (d->streaming && d->ready && !d->control->running) {
+    d->control->running = true;
+    d->control->cv.notify_all();
+  }
+}
 
 void on_state_changed(void* data, pw_stream_state, pw_stream_state state, const char* error) {
   auto* d = static_cast<UserData*>(data);
   std::lock_guard l(d->control->m);
-  if (state == PW_STREAM_STATE_STREAMING && !d->control->running) {
-    d->control->running = true;
-    d->control->cv.notify_all();
+  if (state == PW_STREAM_STATE_STREAMING) {
+    d->streaming = true;
+    mark_running_when_ready(d);
   } else if (state == PW_STREAM_STATE_ERROR) {
     std::fprintf(stderr, "[SystemAudio Linux] PipeWire stream error: %s\n", error ? error : "unknown");
     if (!d->control->running) {
@@ -149,14 +164,26 @@ void on_param_changed(void* data, uint32_t id, const spa_pod* param) {
   std::lock_guard l(d->writer_m);
   if (d->writer_made || info.channels == 0 || info.rate == 0) return;  // the first format fixes the file
   wav::Spec spec{static_cast<uint16_t>(std::min<uint32_t>(info.channels, 2)), info.rate};
-  auto writer = wav::Writer::create(d->path, spec, d->wav_limit);
+  fs::path target = d->path;
+  {
+    std::lock_guard rl(redirect_m);
+    if (redirect_next) target = *std::exchange(redirect_next, std::nullopt);
+  }
+  auto writer = wav::Writer::create(target, spec, d->wav_limit);
+  std::lock_guard cl(d->control->m);
   if (!writer) {
     std::fprintf(stderr, "[SystemAudio Linux] Failed to create WAV file: %s\n", writer.error().c_str());
+    // Nothing could be recorded: that is the start's answer.
+    if (!d->control->running) {
+      d->control->error = "Failed to create WAV file: " + writer.error();
+      pw_main_loop_quit(d->main_loop);
+    }
     return;
   }
   d->writer = std::move(*writer);
   d->writer_made = true;
   d->ready = true;
+  mark_running_when_ready(d);
 }
 
 void on_process(void* data) {
@@ -383,6 +410,10 @@ std::optional<double> Capture::limit_reached_at() const {
 
 namespace testing {
 void set_wav_limit(uint64_t bytes) { wav_limit = bytes; }
+void redirect_next_file(const fs::path& path) {
+  std::lock_guard l(redirect_m);
+  redirect_next = path;
+}
 }  // namespace testing
 
 }  // namespace capture::system_audio

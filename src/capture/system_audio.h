@@ -71,6 +71,9 @@ class Capture {
 namespace testing {
 // A WAV size limit below the format's 4 GiB, to see what happens there.
 void set_wav_limit(uint64_t bytes);
+// The next capture writes its file at `path` instead (to see a file that
+// cannot be made); its own reserved file stays empty.
+void redirect_next_file(const std::filesystem::path& path);
 void poison_state();
 }  // namespace testing
 

@@ -328,4 +328,25 @@ TEST_F(SystemAudioRecorder, WavSizeLimitFinishesTheFileAndStopSaysSo) {
   EXPECT_EQ(read_wav(*path).data_size, 48000u * 4 / 2);
 }
 
+size_t files_in_data_dir() {
+  auto dir = paths::app_data_dir();
+  if (!dir || !fs::exists(*dir)) return 0;
+  return static_cast<size_t>(std::distance(fs::directory_iterator(*dir), fs::directory_iterator()));
+}
+
+TEST_F(SystemAudioRecorder, AFileThatCannotBeMadeFailsTheStart) {
+  size_t files = files_in_data_dir();
+  capture::system_audio::testing::redirect_next_file("/proc/no-such-dir/capture.wav");
+  auto r = capture::system_audio::start();
+  ASSERT_FALSE(r) << "answered " << *r;
+  EXPECT_EQ(r.error(), "Failed to create WAV file: No such file or directory (os error 2)");
+  EXPECT_FALSE(capture::get_system_audio_status()->is_recording);
+  EXPECT_EQ(files_in_data_dir(), files) << "the reserved file is removed";
+  EXPECT_EQ(capture::stop_system_audio_recording().error(), "Not recording");
+  // The next start records again.
+  auto path = capture::system_audio::start();
+  ASSERT_TRUE(path) << path.error();
+  ASSERT_TRUE(capture::stop_system_audio_recording());
+}
+
 }  // namespace

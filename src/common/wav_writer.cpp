@@ -35,7 +35,8 @@ void store32(uint8_t* at, uint32_t v) {
 }
 
 // Writes all of [data, data+size) at `offset` (or appends when offset < 0).
-int write_all(int fd, const uint8_t* data, size_t size, off_t offset = -1) {
+// `written` counts what reached the file, also when a later part failed.
+int write_all(int fd, const uint8_t* data, size_t size, off_t offset = -1, uint64_t* written = nullptr) {
   while (size > 0) {
     ssize_t n = offset < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, offset);
     if (n < 0) {
@@ -44,6 +45,7 @@ int write_all(int fd, const uint8_t* data, size_t size, off_t offset = -1) {
     }
     data += n;
     size -= static_cast<size_t>(n);
+    if (written) *written += static_cast<uint64_t>(n);
     if (offset >= 0) offset += n;
   }
   return 0;
@@ -112,10 +114,8 @@ void Writer::fail_with(int err) {
 
 void Writer::flush() {
   if (buffered_ == 0) return;
-  if (error_.empty()) {
-    if (int err = write_all(fd_, buffer_.data(), buffered_)) fail_with(err);
-    else on_disk_ += buffered_;
-  }
+  if (error_.empty())
+    if (int err = write_all(fd_, buffer_.data(), buffered_, -1, &on_disk_)) fail_with(err);
   buffered_ = 0;
 }
 

@@ -1,6 +1,9 @@
 // The WAV writer's headers and limits, and the recorders' file names.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -135,6 +138,32 @@ TEST(WavWriter, FailuresAreReported) {
   auto no_space = wav::Writer::create("/dev/full", {1, 8000});
   ASSERT_FALSE(no_space);
   EXPECT_EQ(no_space.error(), "No space left on device (os error 28)");
+}
+
+TEST(WavWriter, AWriteCutShortKeepsTheWholeFramesThatReachedTheFile) {
+  TempDir dir;
+  fs::path file = dir.path / "cut.wav";
+  auto writer = wav::Writer::create(file, {2, 48000});
+  ASSERT_TRUE(writer);
+  // Room for 250 frames and half of the next (as on a disk that fills up).
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  rlimit low = limit;
+  low.rlim_cur = 44 + 1002;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  std::vector<int16_t> frames(2 * 1000);
+  for (size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<int16_t>(i);
+  (*writer)->write_frames(frames.data(), 1000);
+  auto finished = (*writer)->finish();
+  setrlimit(RLIMIT_FSIZE, &limit);
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error(), "File too large (os error 27)");
+  // The sizes name exactly what the file holds: the 250 whole frames.
+  EXPECT_EQ(fs::file_size(file), 44u + 1000u);
+  auto w = read_wav(file);
+  EXPECT_EQ(w.data_size, 1000u);
+  EXPECT_EQ(w.samples, std::vector<int16_t>(frames.begin(), frames.begin() + 500));
 }
 
 struct NameCase {

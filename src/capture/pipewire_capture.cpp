@@ -317,7 +317,13 @@ Status run_pipewire_loop(UserData& data) {
     std::lock_guard l(data.writer_m);
     data.ready = false;
     if (data.writer) {
-      if (auto ok = data.writer->finish(); !ok) result = fail("Failed to finalize WAV file: " + ok.error());
+      if (auto ok = data.writer->finish(); !ok) {
+        // As for the microphone: a valid file of what came before a failed
+        // write is the recording, not a failure.
+        if (!data.writer->whole()) result = fail("Failed to finalize WAV file: " + ok.error());
+        else std::fprintf(stderr, "[SystemAudio Linux] recording cut short: %s; the file holds what was recorded until then\n",
+                          ok.error().c_str());
+      }
       data.writer.reset();
     }
   }

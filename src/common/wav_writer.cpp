@@ -146,14 +146,20 @@ Status Writer::finish() {
   // The sizes describe whole frames that reached the disk; a torn frame
   // after a failed write is cut off.
   uint64_t data = on_disk_ - on_disk_ % spec_.block_align();
-  if (data != on_disk_ && ::ftruncate(fd_, static_cast<off_t>(header_size_ + data)) != 0) fail_with(errno);
+  bool whole = true;
+  auto failed = [&](int err) {
+    fail_with(err);
+    whole = false;
+  };
+  if (data != on_disk_ && ::ftruncate(fd_, static_cast<off_t>(header_size_ + data)) != 0) failed(errno);
   uint8_t riff[4], size[4];
   store32(riff, static_cast<uint32_t>(header_size_ - 8 + data));
   store32(size, static_cast<uint32_t>(data));
-  if (int err = write_all(fd_, riff, 4, 4)) fail_with(err);
-  if (int err = write_all(fd_, size, 4, static_cast<off_t>(header_size_ - 4))) fail_with(err);
-  if (::close(fd_) != 0) fail_with(errno);
+  if (int err = write_all(fd_, riff, 4, 4)) failed(err);
+  if (int err = write_all(fd_, size, 4, static_cast<off_t>(header_size_ - 4))) failed(err);
+  if (::close(fd_) != 0) failed(errno);
   fd_ = -1;
+  whole_ = whole;
   result_ = error_.empty() ? Status{} : Status(fail(error_));
   return result_;
 }

@@ -54,6 +54,9 @@ class Writer {
   // The size limit was reached: later frames were refused.
   bool full() const { return full_; }
   bool finished() const { return fd_ < 0; }
+  // After finish(): the file is a valid WAV of every whole frame that reached
+  // it, even if a write failed on the way (a full disk) and finish() says so.
+  bool whole() const { return whole_; }
   uint64_t data_bytes() const { return accepted_; }
 
  private:
@@ -68,6 +71,7 @@ class Writer {
   uint64_t accepted_ = 0;  // sample bytes taken
   uint64_t on_disk_ = 0;   // sample bytes that reached the file
   bool full_ = false;
+  bool whole_ = false;
   std::string error_;      // first write failure
   Status result_;          // what finish() answered
   std::array<uint8_t, 8192> buffer_{};

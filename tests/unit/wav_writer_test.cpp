@@ -1,7 +1,9 @@
 // The WAV writer's headers and limits, and the recorders' file names.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -140,6 +142,30 @@ TEST(WavWriter, FailuresAreReported) {
   EXPECT_EQ(no_space.error(), "No space left on device (os error 28)");
 }
 
+TEST(WavWriter, OnlyAFileWithItsSizesWrittenIsWhole) {
+  TempDir dir;
+  int16_t s[2] = {1, 2};
+  auto file = wav::Writer::create(dir.path / "fine.wav", {1, 8000});
+  ASSERT_TRUE(file);
+  (*file)->write_frames(s, 2);
+  EXPECT_TRUE((*file)->finish());
+  EXPECT_TRUE((*file)->whole());
+
+  // A pipe takes the samples but not the sizes at their place.
+  fs::path fifo = dir.path / "pipe.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto piped = wav::Writer::create(fifo, {1, 8000});
+  ASSERT_TRUE(piped);
+  (*piped)->write_frames(s, 2);
+  auto finished = (*piped)->finish();
+  close(reader);
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error(), "Illegal seek (os error 29)");
+  EXPECT_FALSE((*piped)->whole());
+}
+
 TEST(WavWriter, AWriteCutShortKeepsTheWholeFramesThatReachedTheFile) {
   TempDir dir;
   fs::path file = dir.path / "cut.wav";
@@ -159,6 +185,7 @@ TEST(WavWriter, AWriteCutShortKeepsTheWholeFramesThatReachedTheFile) {
   setrlimit(RLIMIT_FSIZE, &limit);
   ASSERT_FALSE(finished);
   EXPECT_EQ(finished.error(), "File too large (os error 27)");
+  EXPECT_TRUE((*writer)->whole());
   // The sizes name exactly what the file holds: the 250 whole frames.
   EXPECT_EQ(fs::file_size(file), 44u + 1000u);
   auto w = read_wav(file);

@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 
 #include <cstdlib>
+#include <system_error>
 #include <vector>
 
 namespace audio_input {
@@ -99,7 +100,12 @@ Status Stream::start(DataCallback on_data, ErrorCallback on_error) {
   if (int err = snd_pcm_prepare(pcm_); err < 0) return fail(snd_strerror(err));
   if (int err = snd_pcm_start(pcm_); err < 0) return fail(snd_strerror(err));
   stop_ = false;
-  thread_ = std::thread([this] { run(); });
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error& e) {  // no thread to be had: an error, not an exception, for every caller
+    snd_pcm_drop(pcm_);
+    return fail(std::string("cannot start the capture thread: ") + e.what());
+  }
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -20,15 +21,26 @@ constexpr auto kStepTimeout = 3s;
 constexpr auto kReadTimeout = 3s;
 
 // Runs `step` on the main thread and waits for the value it reports; the
-// promise is shared so a late answer after a time-out harms nothing.
+// promise is shared so a late answer after a time-out harms nothing. A step
+// that has not begun when the time runs out never runs: a write reported as
+// failed must not replace the clipboard later.
 template <class T>
 Result<T> on_main(std::function<void(std::shared_ptr<std::promise<T>>)> step, std::chrono::milliseconds timeout) {
   if (shell::on_main_thread()) return fail("the clipboard cannot be used from the main thread");
+  enum : int { kWaiting, kBegun, kGivenUp };
+  auto state = std::make_shared<std::atomic<int>>(kWaiting);
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
-  shell::post_to_main([step = std::move(step), promise] { step(promise); });
-  if (future.wait_for(timeout) != std::future_status::ready) return fail("the main loop did not answer in time");
-  return future.get();
+  shell::post_to_main([step = std::move(step), promise, state] {
+    int expected = kWaiting;
+    if (state->compare_exchange_strong(expected, kBegun)) step(promise);
+  });
+  if (future.wait_for(timeout) == std::future_status::ready) return future.get();
+  int expected = kWaiting;
+  if (state->compare_exchange_strong(expected, kGivenUp)) return fail("the main loop did not answer in time");
+  // It began just now: give it the same time again to finish.
+  if (future.wait_for(timeout) == std::future_status::ready) return future.get();
+  return fail("the main loop did not answer in time");
 }
 
 GtkClipboard* desktop_clipboard() {

@@ -227,6 +227,20 @@ TEST_F(DictateDesktop, CopyDuringTheDelayIsKept) {
   EXPECT_EQ(win().clipboard(), "copied meanwhile");
 }
 
+TEST_F(DictateDesktop, AWriteThatTimedOutNeverReplacesTheClipboardLater) {
+  win().set_clipboard("before");
+  auto cb = dictate::clipboard::open_desktop();
+  ASSERT_TRUE(cb) << cb.error();
+  // The main loop is busy for longer than a clipboard step may take.
+  shell::post_to_main([] { std::this_thread::sleep_for(3500ms); });
+  auto written = (*cb)->write_text("too late");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "the main loop did not answer in time");
+  shell::run_on_main_and_wait([] {});  // the busy spell and whatever was queued behind it are over
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(win().clipboard(), "before");
+}
+
 TEST_F(DictateDesktop, WithoutAKeyboardTheClipboardIsBackBeforeTheAnswer) {
   win().set_clipboard("before");
   dictate::paste::Paster paster(dictate::clipboard::open_desktop,

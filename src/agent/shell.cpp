@@ -31,8 +31,16 @@ bool short_bundle_has(std::string_view arg, char flag, std::string_view takes_va
   return false;
 }
 
+// True for "--name" or "--name=value" where name is at least `least` long and
+// begins `option` (GNU getopt takes any unambiguous abbreviation).
+bool abbreviates(std::string_view arg, std::string_view option, size_t least = 3) {
+  std::string_view name = arg.substr(0, arg.find('='));
+  return name.size() >= least && name.starts_with("--") && option.starts_with(name);
+}
+
 // Options after which the tool would start other programs or write files.
-// Everything after "--" is an operand.
+// Every argument is looked at, also after a "--": that "--" may be the value
+// of the option before it, in which case what follows are options still.
 bool runs_or_writes(std::string_view command, const std::vector<std::string>& args) {
   if (command == "find") {
     return std::any_of(args.begin(), args.end(), [](const std::string& a) {
@@ -40,7 +48,6 @@ bool runs_or_writes(std::string_view command, const std::vector<std::string>& ar
     });
   }
   for (std::string_view a : args) {
-    if (a == "--") break;
     if (command == "rg") {
       // --pre runs a program on every file; --search-zip runs decompressors;
       // --hostname-bin runs the program it names.
@@ -49,7 +56,7 @@ bool runs_or_writes(std::string_view command, const std::vector<std::string>& ar
         return true;
     } else if (command == "file") {
       // -z and -Z may start decompressors; -C writes a compiled magic file.
-      if (a == "--uncompress" || a == "--uncompress-noreport" || a == "--compile" ||
+      if (abbreviates(a, "--uncompress") || abbreviates(a, "--uncompress-noreport") || abbreviates(a, "--compile") ||
           short_bundle_has(a, 'z', "eFfmP") || short_bundle_has(a, 'Z', "eFfmP") || short_bundle_has(a, 'C', "eFfmP"))
         return true;
     }

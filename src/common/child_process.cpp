@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "common/paths.h"
 
@@ -25,6 +28,35 @@ struct Fd {
     fd = -1;
   }
 };
+
+// Waits until the child `pid` has exited (without reaping it) or `deadline`
+// has passed; true when it exited.
+bool exits_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  while (true) {
+    if (pidfd < 0) {
+      // No pidfd (an old kernel): look every 10 ms.
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+        return true;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      int n = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+      if (n > 0) {
+        ::close(pidfd);
+        return true;
+      }
+      if (n < 0 && errno != EINTR) break;
+    } else {
+      usleep(10000);
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return false;
+}
 
 }  // namespace
 
@@ -88,7 +120,10 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
       break;
     }
     int n = poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (n < 0 && errno != EINTR) break;
+    if (n < 0 && errno != EINTR) {
+      kill(-pid, SIGKILL);  // cannot watch it any more: do not wait on it unbounded
+      break;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
@@ -102,6 +137,12 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
       if (static_cast<size_t>(got) > room) result.truncated = true;
       sinks[i]->append(buf, std::min(room, static_cast<size_t>(got)));
     }
+  }
+  // A child may close its output long before it ends: the time limit holds
+  // until it has exited.
+  if (!result.timed_out && !exits_by(pid, deadline)) {
+    result.timed_out = true;
+    kill(-pid, SIGKILL);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -123,6 +123,15 @@ TEST(AgentRunCommand, ActionsThatRunProgramsOrWriteAreRefused) {
       {"file", {"-z", "a.gz"}},
       {"file", {"-bZ", "a.gz"}},
       {"file", {"-C", "-m", "magic"}},
+      // A "--" that is an option's value does not end the options.
+      {"rg", {"-e", "--", "--pre=sh", "x"}},
+      {"rg", {"-e", "--", "-z", "x"}},
+      {"file", {"-F", "--", "-z", "a.gz"}},
+      // GNU getopt takes abbreviated long options.
+      {"file", {"--co", "-m", "magic"}},
+      {"file", {"--comp=x", "-m", "magic"}},
+      {"file", {"--uncompress-n", "a.gz"}},
+      {"file", {"--unc", "a.gz"}},
   };
   for (const auto& c : refused) {
     auto r = agent::agent_run_command(c.command, c.args);
@@ -141,12 +150,16 @@ TEST(AgentRunCommand, ActionsThatRunProgramsOrWriteAreRefused) {
   auto find = agent::agent_run_command("find", {s.dir.string(), "-name", "*.txt"});
   ASSERT_TRUE(find) << find.error();
   EXPECT_EQ(find->stdout_text, (s.dir / "keep.txt").string() + "\n");
-  // "-e z" is a pattern, "--" ends the options: no refusal, so rg is started
-  // (and answers whatever this machine has for it).
-  for (std::vector<std::string> args : {std::vector<std::string>{"-ez", "."}, {"--", "--pre", "."}}) {
-    auto rg = agent::agent_run_command("rg", args);
-    if (!rg) {
-      EXPECT_TRUE(rg.error().starts_with("failed to run rg: ")) << rg.error();
+  // Arguments that only look like the refused ones are not refused: the tool
+  // is started (and answers whatever this machine has for it).
+  const std::vector<Case> allowed = {
+      {"rg", {"-ez", "."}},                    // "-e z": z is the pattern
+      {"file", {"--brief", "--", "keep.txt"}},  // a harmless long option
+  };
+  for (const auto& c : allowed) {
+    auto r = agent::agent_run_command(c.command, c.args);
+    if (!r) {
+      EXPECT_TRUE(r.error().starts_with("failed to run ")) << c.command << ": " << r.error();
     }
   }
 }

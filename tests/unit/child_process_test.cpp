@@ -45,6 +45,12 @@ TEST(ChildProcess, TimeLimitAndOutputCap) {
   ASSERT_TRUE(slow);
   EXPECT_TRUE(slow->timed_out);
   EXPECT_EQ(slow->term_signal, SIGKILL);
+  // A child that closes its output first is still bounded by the limit.
+  auto start = std::chrono::steady_clock::now();
+  auto silent = child_process::run("sh", {"-c", "exec >&- 2>&-; sleep 6"}, quick);
+  ASSERT_TRUE(silent);
+  EXPECT_TRUE(silent->timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   child_process::Options capped;
   capped.max_output = 1000;
   auto loud = child_process::run("head", {"-c", "100000", "/dev/zero"}, capped);

@@ -85,6 +85,9 @@ struct Detector::Core {
     MeetingTracker tracker;
     while (core->current(gen)) {
       DetectionScan scan = core->hooks.scan ? core->hooks.scan() : scan_active_meeting();
+      // A newer start took over while we scanned: its loop reports now, and
+      // an "ended" from us could land after its "detected".
+      if (core->generation.load() != gen) break;
       emit("meeting-detector-tick", to_json(scan));
       MeetingTracker::Step step = tracker.observe(scan);
       if (step.line) core->log(*step.line);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -211,6 +212,56 @@ TEST(MeetingDetector, StopThenStartWithinThePauseLeavesOneLoop) {
       "log [meeting-detector] polling started\n",
       "tick", "log [meeting-detector] detected platform=zoom has_url=false\n", "detected zoom:Zoom Meeting",
       "tick",
+  };
+  EXPECT_EQ(rec.items(), want);
+}
+
+TEST(MeetingDetector, ALoopSupersededDuringItsScanReportsNothingMore) {
+  Recorder rec;
+  std::mutex m;
+  std::condition_variable cv;
+  int scans = 0;
+  bool first_released = false;
+  meeting::DetectorHooks hooks;
+  hooks.scan = [&] {
+    std::unique_lock l(m);
+    int me = ++scans;
+    cv.notify_all();
+    if (me > 1) return with("zoom", "New loop's meeting");
+    cv.wait(l, [&] { return first_released; });  // the first scan is slow
+    return with("teams", "Old loop's meeting");
+  };
+  hooks.log = rec.log();
+  hooks.pause = [&](const std::function<bool()>& cancelled) {
+    wait_until([&] { return cancelled(); }, 10s);
+  };
+  meeting::Detector detector(hooks);
+
+  ASSERT_TRUE(detector.start(rec.sink()));
+  {
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, 5s, [&] { return scans == 1; }));
+  }
+  detector.stop();
+  ASSERT_TRUE(detector.start(rec.sink()));
+  wait_until([&] {
+    auto items = rec.items();
+    return std::count(items.begin(), items.end(), "detected zoom:New loop's meeting") == 1;
+  });
+  {
+    std::lock_guard l(m);
+    first_released = true;
+  }
+  cv.notify_all();
+  wait_until([&] { return detector.live_loops() == 1; });  // the old loop is gone
+  detector.stop();
+  wait_until([&] { return detector.live_loops() == 0; });
+  std::vector<std::string> want = {
+      "log [meeting-detector] polling started\n",
+      "log [meeting-detector] polling started\n",
+      "tick",
+      "log [meeting-detector] detected platform=zoom has_url=false\n",
+      "detected zoom:New loop's meeting",
   };
   EXPECT_EQ(rec.items(), want);
 }

@@ -184,13 +184,7 @@ Status record_audio_to_file(const fs::path& path, const std::shared_ptr<Session>
     session->cv.wait(l, [&] { return session->stop; });
   }
   (*stream)->stop();  // joins the callback thread: nothing writes after this
-  if (auto ok = (*writer)->finish(); !ok) {
-    // A write that failed on the way (a full disk) leaves a valid file of
-    // what was recorded until then: the user keeps that recording.
-    if (!(*writer)->whole()) return fail("Failed to finish WAV file: " + ok.error());
-    std::fprintf(stderr, "Recording cut short: %s; the file holds what was recorded until then\n",
-                 ok.error().c_str());
-  }
+  if (auto ok = wav::finish_recording(**writer, ""); !ok) return fail("Failed to finish WAV file: " + ok.error());
   std::fprintf(stderr, "Recording stopped. File saved to: %s\n", quoted(path.string()).c_str());
   return {};
 }

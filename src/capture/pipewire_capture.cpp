@@ -17,8 +17,8 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "capture/system_audio.h"
 #include "common/wav_writer.h"
@@ -317,13 +317,8 @@ Status run_pipewire_loop(UserData& data) {
     std::lock_guard l(data.writer_m);
     data.ready = false;
     if (data.writer) {
-      if (auto ok = data.writer->finish(); !ok) {
-        // As for the microphone: a valid file of what came before a failed
-        // write is the recording, not a failure.
-        if (!data.writer->whole()) result = fail("Failed to finalize WAV file: " + ok.error());
-        else std::fprintf(stderr, "[SystemAudio Linux] recording cut short: %s; the file holds what was recorded until then\n",
-                          ok.error().c_str());
-      }
+      if (auto ok = wav::finish_recording(*data.writer, "[SystemAudio Linux] "); !ok)
+        result = fail("Failed to finalize WAV file: " + ok.error());
       data.writer.reset();
     }
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "common/paths.h"
@@ -162,6 +163,14 @@ Status Writer::finish() {
   whole_ = whole;
   result_ = error_.empty() ? Status{} : Status(fail(error_));
   return result_;
+}
+
+Status finish_recording(Writer& writer, std::string_view log_prefix) {
+  auto ok = writer.finish();
+  if (ok || !writer.whole()) return ok;
+  std::fprintf(stderr, "%.*srecording cut short: %s; the file holds what was recorded until then\n",
+               static_cast<int>(log_prefix.size()), log_prefix.data(), ok.error().c_str());
+  return {};
 }
 
 }  // namespace wav

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -77,5 +78,11 @@ class Writer {
   std::array<uint8_t, 8192> buffer_{};
   size_t buffered_ = 0;
 };
+
+// Finishes a recording's file. A write that failed on the way (a full disk)
+// still leaves a valid file of what came before: that is the recording, and
+// the failure goes to standard error after `log_prefix`. Only a file that is
+// not whole is an error.
+Status finish_recording(Writer& writer, std::string_view log_prefix);
 
 }  // namespace wav

@@ -67,6 +67,14 @@ function openedUrls() {
   return fs.existsSync(OPENED) ? fs.readFileSync(OPENED, 'utf8').split('\n').filter(Boolean) : [];
 }
 
+// The process that holds the app's single-instance name on the session bus.
+function singleInstanceOwner() {
+  const out = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+    '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID',
+    'org.tallyfern.desktop.SingleInstance'], { encoding: 'utf8' });
+  return Number(out.match(/\(uint32 (\d+),\)/)?.[1]);
+}
+
 const mainWindow = () => findWindows('^Tally Fern AI$').find((w) => windowInfo(w).mapped);
 const registrations = () => services.lines.filter((l) => l.call === 'RegisterStatusNotifierItem');
 
@@ -340,10 +348,7 @@ test('restart gives a new image that is the single instance and shows its window
   await waitFor('the new hotkey line', () => hotkeyLines() === 2);
   await waitFor('the main window', mainWindow);
   assert.deepEqual(appPids(), [pid], 'the restart replaces the image in place');
-  const owner = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
-    '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID',
-    'org.tallyfern.desktop.SingleInstance'], { encoding: 'utf8' });
-  assert.match(owner, new RegExp(`\\(uint32 ${pid},\\)`));
+  assert.equal(singleInstanceOwner(), pid);
 
   const again = launchAgain([]);
   assert.equal(again.status, 0, again.stderr);
@@ -406,10 +411,7 @@ test('a launch whose running instance quits during the hand-over becomes the ins
     assert.deepEqual(quitting.lines, [{ handOver: [APP, 'tallyfern://auth?token=late'] }]);
     await waitFor('the main window', mainWindow, { timeout: 30000 });
     assert.equal(app.exitCode, null, 'the launch lives on');
-    const owner = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
-      '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID',
-      'org.tallyfern.desktop.SingleInstance'], { encoding: 'utf8' });
-    assert.match(owner, new RegExp(`\\(uint32 ${app.pid},\\)`));
+    assert.equal(singleInstanceOwner(), app.pid);
   } finally {
     app.kill('SIGKILL');
   }

@@ -442,6 +442,15 @@ class TestAuthority {
   ScratchDir dir_;
 };
 
+// The session's one event: a network error naming the failed certificate check.
+void expect_certificate_refused(EventLog& events) {
+  auto got = events.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].second["reason"], "network");
+  EXPECT_NE(got[0].second["message"].get<std::string>().find("certificate verify failed"), std::string::npos)
+      << got[0].second.dump();
+}
+
 TEST_F(LiveSession, SecureSocketVerifiesTheServerAgainstTheTrustStore) {
   TestAuthority authority;
   auto [pem, key] = authority.server("localhost", "DNS:localhost,IP:127.0.0.1");
@@ -467,11 +476,7 @@ TEST_F(LiveSession, SecureSocketVerifiesTheServerAgainstTheTrustStore) {
   EventLog untrusted;
   setenv("TALLYFERN_API_WS", ws_url(fake.port(), "wss", "localhost").c_str(), 1);
   ASSERT_TRUE(stream::start(untrusted.sink(), "t"));
-  auto got = untrusted.wait_for(1);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].second["reason"], "network");
-  EXPECT_NE(got[0].second["message"].get<std::string>().find("certificate verify failed"), std::string::npos)
-      << got[0].second.dump();
+  expect_certificate_refused(untrusted);
   ASSERT_TRUE(stream::stop());
   EXPECT_EQ(connections(fake).size(), 2u);
 }
@@ -486,11 +491,7 @@ TEST_F(LiveSession, SecureSocketRefusesACertificateForAnotherHost) {
     EventLog events;
     setenv("TALLYFERN_API_WS", ws_url(fake.port(), "wss", host).c_str(), 1);
     ASSERT_TRUE(stream::start(events.sink(), "t"));
-    auto got = events.wait_for(1);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].second["reason"], "network");
-    EXPECT_NE(got[0].second["message"].get<std::string>().find("certificate verify failed"), std::string::npos)
-        << got[0].second.dump();
+    expect_certificate_refused(events);
     ASSERT_TRUE(stream::stop());
   }
   EXPECT_TRUE(connections(fake).empty());

@@ -8,16 +8,12 @@
 #include "capture/mic_recorder.h"
 #include "capture/system_audio.h"
 #include "common/paths.h"
+#include "data_dir_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-size_t files_in_data_dir() {
-  auto dir = paths::app_data_dir();
-  if (!dir || !fs::exists(*dir)) return 0;
-  return static_cast<size_t>(std::distance(fs::directory_iterator(*dir), fs::directory_iterator()));
-}
+using testing_support::files_in_data_dir;
 
 TEST(RecordersWithoutAudio, StatusBeforeAnyRecording) {
   EXPECT_EQ(capture::to_json(capture::get_recording_status().value()).dump(),

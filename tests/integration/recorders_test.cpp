@@ -16,12 +16,14 @@
 #include "common/audio_input.h"
 #include "common/child_process.h"
 #include "common/paths.h"
+#include "data_dir_files.h"
 #include "common/wav_writer.h"
 #include "wav_read.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::files_in_data_dir;
 using namespace std::chrono_literals;
 using testing_support::read_wav;
 
@@ -326,12 +328,6 @@ TEST_F(SystemAudioRecorder, WavSizeLimitFinishesTheFileAndStopSaysSo) {
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_NE(err.find("WAV size limit"), std::string::npos) << err;
   EXPECT_EQ(read_wav(*path).data_size, 48000u * 4 / 2);
-}
-
-size_t files_in_data_dir() {
-  auto dir = paths::app_data_dir();
-  if (!dir || !fs::exists(*dir)) return 0;
-  return static_cast<size_t>(std::distance(fs::directory_iterator(*dir), fs::directory_iterator()));
 }
 
 TEST_F(SystemAudioRecorder, AFileThatCannotBeMadeFailsTheStart) {

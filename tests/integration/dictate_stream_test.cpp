@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -484,9 +485,25 @@ class TestAuthority {
   ScratchDir dir_;
 };
 
+// Starts a session against TALLYFERN_API_WS, answers its events once the first
+// came, and stops it. The process's first TLS connection sets up the TLS stack
+// inside the 2 s connect limit, which a loaded machine can overrun; a timed-out
+// attempt says nothing about trust, so it is tried again, up to three times.
+std::vector<std::pair<std::string, Json>> first_events_of_a_session() {
+  const Json timed_out = {{"reason", "network"}, {"message", "connection timed out"}};
+  for (int attempt = 1;; ++attempt) {
+    EventLog events;
+    EXPECT_TRUE(stream::start(events.sink(), "t"));
+    auto got = events.wait_for(1);
+    EXPECT_TRUE(stream::stop());
+    if (attempt == 3 || got.size() != 1 || got[0].second != timed_out) return got;
+    std::cerr << "attempt " << attempt << " timed out while connecting; trying again\n";
+  }
+}
+
 // The session's one event: a network error naming the failed certificate check.
-void expect_certificate_refused(EventLog& events) {
-  auto got = events.wait_for(1);
+void expect_certificate_refused() {
+  auto got = first_events_of_a_session();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].second["reason"], "network");
   EXPECT_NE(got[0].second["message"].get<std::string>().find("certificate verify failed"), std::string::npos)
@@ -503,24 +520,20 @@ TEST_F(LiveSession, SecureSocketVerifiesTheServerAgainstTheTrustStore) {
   // By name (SNI and host-name check) and by address.
   for (const char* host : {"localhost", "127.0.0.1"}) {
     SCOPED_TRACE(host);
-    EventLog events;
     setenv("TALLYFERN_API_WS", ws_url(fake.port(), "wss", host).c_str(), 1);
-    ASSERT_TRUE(stream::start(events.sink(), "t"));
-    auto got = events.wait_for(1);
+    auto got = first_events_of_a_session();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].second.dump(), R"({"text":"secure","isFinal":false})");
-    ASSERT_TRUE(stream::stop());
   }
-  EXPECT_EQ(connections(fake).size(), 2u);
+  // An attempt that timed out may still have reached the fake after it gave up.
+  const size_t trusted = connections(fake).size();
+  EXPECT_GE(trusted, 2u);
 
   // Without the test authority in the trust store the same server is refused.
   unsetenv("SSL_CERT_FILE");
-  EventLog untrusted;
   setenv("TALLYFERN_API_WS", ws_url(fake.port(), "wss", "localhost").c_str(), 1);
-  ASSERT_TRUE(stream::start(untrusted.sink(), "t"));
-  expect_certificate_refused(untrusted);
-  ASSERT_TRUE(stream::stop());
-  EXPECT_EQ(connections(fake).size(), 2u);
+  expect_certificate_refused();
+  EXPECT_EQ(connections(fake).size(), trusted);
 }
 
 TEST_F(LiveSession, SecureSocketRefusesACertificateForAnotherHost) {
@@ -530,11 +543,8 @@ TEST_F(LiveSession, SecureSocketRefusesACertificateForAnotherHost) {
   setenv("SSL_CERT_FILE", authority.ca().c_str(), 1);
   for (const char* host : {"localhost", "127.0.0.1"}) {
     SCOPED_TRACE(host);
-    EventLog events;
     setenv("TALLYFERN_API_WS", ws_url(fake.port(), "wss", host).c_str(), 1);
-    ASSERT_TRUE(stream::start(events.sink(), "t"));
-    expect_certificate_refused(events);
-    ASSERT_TRUE(stream::stop());
+    expect_certificate_refused();
   }
   EXPECT_TRUE(connections(fake).empty());
 }

@@ -144,16 +144,39 @@ TEST_F(DictationCapture, AnInstalledSenderTakesEveryBlockUntilRemoved) {
   ASSERT_TRUE(drained);
   EXPECT_TRUE(drained->empty());
 
-  // It stays across captures; once removed, blocks are buffered again.
+  // It stays across captures: the next capture's blocks reach it too.
   size_t before;
+  {
+    std::lock_guard l(m);
+    before = samples;
+  }
   ASSERT_TRUE(audio::start());
-  std::this_thread::sleep_for(100ms);
+  auto sender_got_more = [&] {
+    std::lock_guard l(m);
+    return samples > before;
+  };
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       !sender_got_more() && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(sender_got_more()) << "the second capture gave the sender nothing within 10 s";
+
+  // Once removed, blocks are buffered again: a tone played only after the
+  // removal shows in the level, so blocks surely came since.
   ASSERT_TRUE(audio::set_streaming_sender(std::nullopt));
   {
     std::lock_guard l(m);
     before = samples;
   }
-  std::this_thread::sleep_for(400ms);
+  {
+    ScratchDir dir;
+    const std::string wav = dir.file("tone.wav");
+    testing_support::write_tone_wav(wav, 1000, 0.5, 2);
+    MicFeed feed(wav);
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (dictate::dictate_current_rms() < 0.05f && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_GE(dictate::dictate_current_rms(), 0.05f) << "no audio within 10 s";
+  }
   auto recording = audio::stop_and_drain();
   ASSERT_TRUE(recording);
   EXPECT_FALSE(recording->empty());

@@ -121,7 +121,10 @@ test('a disk that fills mid-recording: stop answers, the file holds what fit, th
     // With room again, the next recording is whole.
     rmSync(filler);
     const again = await startRecording(session, ['mic']);
-    await sleep(1000);
+    // A loaded machine can take a while to deliver the first blocks.
+    await waitFor('the next recording to hold 0.6 s', () => readWavHeader(again.files.mic).secondsOnDisk > 0.6, {
+      timeout: 10000,
+    });
     const next = await session.invoke('stop_audio_recording');
     for (const p of again.players) await p.stop();
     assert.equal(next.ok, true, next.error);

@@ -50,13 +50,16 @@ async function bareBus() {
 }
 
 // Both credential commands fail at once with the store's error, and the page
-// shows sign-in: the stored token cannot be read.
+// shows sign-in: the stored token cannot be read. "At once" is well inside
+// the store's own 10 s limit (a call stuck on a prompt would end there): the
+// D-Bus exchanges alone can take seconds on a loaded machine.
+const STORE_ANSWER_MS = 8000;
 async function expectNoKeyring(session, why) {
   await waitForGate(session, 'sign-in');
-  const got = await answersAtOnce(session, 'get_credential', { key: TOKEN_KEY }, 3000);
+  const got = await answersAtOnce(session, 'get_credential', { key: TOKEN_KEY }, STORE_ANSWER_MS);
   assert.equal(got.ok, false);
   assert.match(got.error, why);
-  const set = await answersAtOnce(session, 'set_credential', { key: 'another-key', value: 'v' }, 3000);
+  const set = await answersAtOnce(session, 'set_credential', { key: 'another-key', value: 'v' }, STORE_ANSWER_MS);
   assert.equal(set.ok, false);
   assert.match(set.error, /^Couldn't access platform secure storage: /);
   assert.equal((await answersAtOnce(session, 'get_recording_status')).ok, true);

@@ -29,6 +29,20 @@ struct DictationCapture : ::testing::Test {
   }
 };
 
+// Plays a 2 s tone into the microphone until the running capture's level
+// shows it, so blocks surely arrived (a loaded machine can take a while to
+// deliver the first).
+void play_tone_until_heard() {
+  ScratchDir dir;
+  const std::string wav = dir.file("tone.wav");
+  testing_support::write_tone_wav(wav, 1000, 0.5, 2);
+  MicFeed feed(wav);
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (dictate::dictate_current_rms() < 0.05f && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_GE(dictate::dictate_current_rms(), 0.05f) << "no audio within 10 s";
+}
+
 TEST_F(DictationCapture, LevelFollowsTheToneTimeCountsAndStopGivesTheToneAt16kHz) {
   ScratchDir dir;
   const std::string wav = dir.file("tone.wav");
@@ -167,16 +181,7 @@ TEST_F(DictationCapture, AnInstalledSenderTakesEveryBlockUntilRemoved) {
     std::lock_guard l(m);
     before = samples;
   }
-  {
-    ScratchDir dir;
-    const std::string wav = dir.file("tone.wav");
-    testing_support::write_tone_wav(wav, 1000, 0.5, 2);
-    MicFeed feed(wav);
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (dictate::dictate_current_rms() < 0.05f && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(20ms);
-    ASSERT_GE(dictate::dictate_current_rms(), 0.05f) << "no audio within 10 s";
-  }
+  ASSERT_NO_FATAL_FAILURE(play_tone_until_heard());
   auto recording = audio::stop_and_drain();
   ASSERT_TRUE(recording);
   EXPECT_FALSE(recording->empty());
@@ -185,22 +190,11 @@ TEST_F(DictationCapture, AnInstalledSenderTakesEveryBlockUntilRemoved) {
 }
 
 TEST_F(DictationCapture, CancelDropsTheSender) {
-  ScratchDir dir;
-  const std::string wav = dir.file("tone.wav");
-  testing_support::write_tone_wav(wav, 1000, 0.5, 2);
   std::atomic<int> calls = 0;
   ASSERT_TRUE(audio::set_streaming_sender([&](uint32_t, std::vector<float>) { ++calls; }));
   ASSERT_TRUE(audio::cancel());
   ASSERT_TRUE(audio::start());
-  {
-    // Until the tone shows in the level, so blocks have surely arrived (a
-    // loaded machine can take a while to deliver the first).
-    MicFeed feed(wav);
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (dictate::dictate_current_rms() < 0.05f && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(20ms);
-    ASSERT_GE(dictate::dictate_current_rms(), 0.05f) << "no audio within 10 s";
-  }
+  ASSERT_NO_FATAL_FAILURE(play_tone_until_heard());
   auto recording = audio::stop_and_drain();
   ASSERT_TRUE(recording);
   EXPECT_FALSE(recording->empty());

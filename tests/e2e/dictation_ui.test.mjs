@@ -79,6 +79,10 @@ async function waitForStep(step) {
 
 const liveConnections = async () => (await fake.received()).filter((r) => r.websocket);
 
+// The 16 kHz samples of the audio frames a live connection carried.
+const streamedSamples = (conn) =>
+  samplesOf(Buffer.concat(conn.websocket.frames.filter((f) => f.type === 'binary').map((f) => Buffer.from(f.base64, 'base64'))));
+
 async function startApp(env = {}) {
   driver = await Driver.start({ env });
   session = await driver.newSession();
@@ -213,15 +217,25 @@ test('cloud engine: the tone streams, results are typed into the entry, the seco
   await waitForCard('cloud listening', (c) => c?.state === 'live-listening');
   // The tone once the stream runs: on a loaded machine the start can take
   // longer than a tone played with the press.
-  const played = play(MIC_IN, tonePath).ended;
+  const player = play(MIC_IN, tonePath);
   await waitFor('the typed text', async () => (await entry.entry()) === 'Hello world.Next', { timeout: 20000 }).catch(
     async (e) => {
       throw new Error(`${e.message} (entry: ${JSON.stringify(await entry.entry())})`);
     },
   );
   await saveScreenshot(session, 'dictation-card-listening-light');
-  // Let more of the tone reach the service before stopping.
-  await played;
+  // Stop once a second of the tone has reached the service: a player that
+  // never ends (its drain can hang on a loaded machine) must not hold the test.
+  await waitFor(
+    'a second of the tone at the service',
+    async () => {
+      const [conn] = await liveConnections();
+      const [from, to] = loudSpan(streamedSamples(conn), 16000, 0.1);
+      return to - from > 16000;
+    },
+    { timeout: 20000, interval: 250 },
+  );
+  await player.stop();
 
   pressHotkey();
   await waitForCard('idle after the stop', (c) => c?.state === 'idle');
@@ -238,7 +252,7 @@ test('cloud engine: the tone streams, results are typed into the entry, the seco
     assert.equal(f.type, 'binary');
     assert.equal(Buffer.from(f.base64, 'base64').length, 640);
   }
-  const pcm = samplesOf(Buffer.concat(audio.map((f) => Buffer.from(f.base64, 'base64'))));
+  const pcm = streamedSamples(conn);
   const [from, to] = loudSpan(pcm, 16000, 0.1);
   assert.ok(to - from > 8000, `no half second of the tone among ${pcm.length} samples`);
   const amp = toneAmplitude(pcm, 1000, 16000, from + 800, to - 800, 0.9);

@@ -33,7 +33,11 @@ export async function startFake(port = API_PORT) {
   });
   const base = `http://127.0.0.1:${port}`;
   const control = async (method, path, body) => {
-    const r = await fetch(base + path, { method, body: body === undefined ? undefined : JSON.stringify(body) });
+    const r = await fetch(base + path, {
+      method,
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(30000),
+    });
     return r.json();
   };
   let configured = {};

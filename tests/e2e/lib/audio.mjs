@@ -46,9 +46,12 @@ export function play(target, file) {
   const ended = new Promise((r) => (proc.exitCode !== null ? r(proc.exitCode) : proc.once('exit', r)));
   return {
     ended,
+    // Ends the player; one that ignores SIGTERM (stuck in its drain) is killed.
     async stop() {
       if (proc.exitCode === null && proc.signalCode === null) proc.kill();
+      const timer = setTimeout(() => proc.kill('SIGKILL'), 5000);
       await ended;
+      clearTimeout(timer);
     },
   };
 }

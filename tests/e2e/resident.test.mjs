@@ -146,13 +146,16 @@ test('after start: main shown, HUD hidden, tray registered, hotkey grabbed, sche
 });
 
 test('the tooltip loop rewrites the idle tooltip once a second', async () => {
+  // The app counts when it answers, which on a loaded machine can be seconds
+  // before the answer gets here: the bound is the time from asking the first
+  // count to receiving the second.
+  const asked = Date.now();
   const first = await session.invoke('plugin:test|tray');
   assert.equal(first.ok, true);
   assert.equal(first.value.tooltip, 'Tally Fern AI');
-  const start = Date.now();
   await sleep(3000);
   const later = (await session.invoke('plugin:test|tray')).value;
-  const elapsed = (Date.now() - start) / 1000;
+  const elapsed = (Date.now() - asked) / 1000;
   assert.equal(later.tooltip, 'Tally Fern AI');
   const passes = later.updates - first.value.updates;
   // Every second, changed or not, and never faster.

@@ -160,9 +160,15 @@ test('modifiers of the hotkey held: the command waits for them, and presses at i
 test('nothing held (the HUD\'s cancel, a quick tap): the command presses and answers at once', async () => {
   await entry.focus();
   await entry.clear();
-  const started = Date.now();
-  assert.deepEqual(await session.invoke('dictate_native_toggle'), { ok: true, value: true });
-  const took = Date.now() - started;
+  // Timed in the page: on a loaded machine the WebDriver round trip alone
+  // can take longer than the command.
+  const { ms, ...answer } = await session.execAsync(`
+    const done = arguments[0];
+    const t0 = performance.now();
+    window.__TALLYFERN__.invoke('dictate_native_toggle', {}).then(
+      (value) => done({ ok: true, value, ms: performance.now() - t0 }),
+      (error) => done({ ok: false, error, ms: performance.now() - t0 }));`);
+  assert.deepEqual(answer, { ok: true, value: true });
   assert.deepEqual(await keysWithSuperS('at once'), SUPER_S);
-  assert.ok(took < 1400, `took ${took} ms`);
+  assert.ok(ms < 1400, `took ${ms} ms`);
 });

@@ -1,5 +1,6 @@
 #include "shell/application.h"
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "shell/bridge_wire.h"
 #include "shell/main_thread.h"
 #include "shell/process_args.h"
+#include "shell/runtime.h"
 #include "shell/tray.h"
 
 extern const std::string_view kPageBridgeScript;
@@ -206,10 +208,28 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
-void finish_with_bytes(WebKitURISchemeRequest* request, std::vector<uint8_t>&& data) {
-  auto* body = new std::vector<uint8_t>(std::move(data));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, body);
+// Answers from this size on are freed on the blocking pool, and what the
+// allocator kept of them is handed back to the system: unmapping a gigabyte
+// takes a while, and a mid-sized buffer may stay in the allocator's pools.
+constexpr uint64_t kLargeAnswer = uint64_t{1} << 20;
+
+void free_answer(StagedAnswers::Released* answer) {
+  if (answer->hold.bytes() < kLargeAnswer) {
+    delete answer;
+    return;
+  }
+  boost::asio::post(runtime::blocking(), [answer] {
+    delete answer;
+    malloc_trim(0);
+  });
+}
+
+// The bytes stay counted as held until WebKit has read them.
+void finish_with_bytes(WebKitURISchemeRequest* request, StagedAnswers::Released&& answer) {
+  auto* body = new StagedAnswers::Released(std::move(answer));
+  GBytes* bytes = g_bytes_new_with_free_func(body->bytes.data(), body->bytes.size(),
+                                             [](gpointer p) { free_answer(static_cast<StagedAnswers::Released*>(p)); },
+                                             body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
@@ -293,6 +313,7 @@ Application::Application(Builder&& builder, Context context)
       handler_(std::move(builder.handler_)) {}
 
 Application::~Application() {
+  if (staged_timer_) g_source_remove(staged_timer_);
   windows_.clear();
   if (web_context_) g_object_unref(web_context_);
 }
@@ -458,22 +479,42 @@ void Application::emit_to(std::string_view label, const std::string& event, cons
 }
 
 std::string Application::stage_bytes(std::vector<uint8_t> bytes) {
-  // Answers nobody fetched within a minute are dropped.
-  auto now = std::chrono::steady_clock::now();
-  std::erase_if(staged_bytes_, [&](const auto& entry) { return now - entry.second.second > std::chrono::minutes(1); });
-  gchar* token = g_uuid_string_random();
-  std::string key = token;
-  g_free(token);
-  staged_bytes_[key] = {std::move(bytes), now};
-  return key;
+  std::string token = staged_->stage(std::move(bytes), StagedAnswers::Clock::now());
+  arm_staged_timer();
+  return token;
 }
 
-std::optional<std::vector<uint8_t>> Application::take_staged_bytes(std::string_view token) {
-  auto it = staged_bytes_.find(token);
-  if (it == staged_bytes_.end()) return std::nullopt;
-  std::vector<uint8_t> bytes = std::move(it->second.first);
-  staged_bytes_.erase(it);
-  return bytes;
+std::optional<StagedAnswers::Released> Application::take_staged_bytes(std::string_view token) {
+  auto answer = staged_->take(token);
+  if (staged_->waiting() == 0 && staged_timer_) {
+    g_source_remove(staged_timer_);
+    staged_timer_ = 0;
+  }
+  return answer;
+}
+
+void Application::arm_staged_timer() {
+  // An armed timer is due no later than any answer staged since: every
+  // answer waits equally long.
+  if (staged_timer_) return;
+  auto next = staged_->next_expiry();
+  if (!next) return;
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - StagedAnswers::Clock::now()).count();
+  staged_timer_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<decltype(wait)>(wait, 0)),
+      [](gpointer self) -> gboolean {
+        auto* app = static_cast<Application*>(self);
+        app->staged_timer_ = 0;
+        app->drop_unfetched_answers();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void Application::drop_unfetched_answers() {
+  for (auto& answer : staged_->expire(StagedAnswers::Clock::now()))
+    free_answer(new StagedAnswers::Released(std::move(answer)));
+  arm_staged_timer();
 }
 
 void Application::add_tray(std::shared_ptr<TrayIcon> tray) {

@@ -3,7 +3,6 @@
 // events, managed state, the worker and blocking pools and the event loop.
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -20,6 +19,7 @@
 #include "shell/config.h"
 #include "shell/invoke.h"
 #include "shell/plugin.h"
+#include "shell/staged_answers.h"
 #include "shell/window.h"
 
 namespace shell {
@@ -122,9 +122,13 @@ class Application {
   void handle_invoke(Invoke& call, bool local_content);
 
   // Binary answers, held for the page bridge to fetch once from
-  // "<scheme>://localhost/__bytes/<token>" (main thread).
+  // "<scheme>://localhost/__bytes/<token>" (main thread). One not fetched in
+  // time is dropped; a timer runs only while an answer waits.
   std::string stage_bytes(std::vector<uint8_t> bytes);
-  std::optional<std::vector<uint8_t>> take_staged_bytes(std::string_view token);
+  std::optional<StagedAnswers::Released> take_staged_bytes(std::string_view token);
+  // Where a command reserves room for a binary answer before it reads one;
+  // from any thread.
+  std::shared_ptr<StagedAnswers> staged_answers() const { return staged_; }
 
   Plugin* plugin(std::string_view name);
   WebKitWebContext* web_context() const { return web_context_; }
@@ -137,6 +141,8 @@ class Application {
   Status init();
   void on_ready();
   WebKitWebView* new_web_view(const WindowConfig& config);
+  void arm_staged_timer();
+  void drop_unfetched_answers();
 
   Context context_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
@@ -146,8 +152,8 @@ class Application {
   RunEventHandler on_run_event_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   EmitObserver emit_observer_;
-  std::map<std::string, std::pair<std::vector<uint8_t>, std::chrono::steady_clock::time_point>, std::less<>>
-      staged_bytes_;
+  std::shared_ptr<StagedAnswers> staged_ = std::make_shared<StagedAnswers>(kMaxStagedBytes, kStagedAnswerLifetime);
+  guint staged_timer_ = 0;  // GLib source id; 0 while none is armed
   std::mutex trays_mutex_;
   std::vector<std::shared_ptr<TrayIcon>> trays_;
   WebKitWebContext* web_context_ = nullptr;

@@ -147,6 +147,32 @@ TEST_F(FsScopeTest, FilesPastTheReadLimitAreRefusedBeforeAnythingIsAllocated) {
       << missing.error();
 }
 
+TEST_F(FsScopeTest, TheAdmitSeesTheBufferBeforeItIsAllocatedAndMayRefuseIt) {
+  FsScope s = scope(root / "tmp");
+  const fs::path sparse = root / "tmp" / "sparse-1gib.bin";
+  write(sparse, "");
+  fs::resize_file(sparse, shell::plugins::kMaxReadFileBytes);
+  std::vector<uint64_t> asked;
+  auto refuse = [&](uint64_t bytes) -> Status {
+    asked.push_back(bytes);
+    return fail("no room");
+  };
+  auto refused = FsPlugin::read_in_scope(s, sparse, shell::plugins::kMaxReadFileBytes, refuse);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "cannot read " + sparse.string() + ": no room");
+  EXPECT_EQ(asked, std::vector<uint64_t>{shell::plugins::kMaxReadFileBytes + 1});
+
+  asked.clear();
+  write(root / "tmp" / "six.txt", "123456");
+  auto admitted = FsPlugin::read_in_scope(s, root / "tmp" / "six.txt", shell::plugins::kMaxReadFileBytes,
+                                          [&](uint64_t bytes) -> Status {
+                                            asked.push_back(bytes);
+                                            return {};
+                                          });
+  EXPECT_EQ(text(admitted), "123456");
+  EXPECT_EQ(asked, std::vector<uint64_t>{7});
+}
+
 TEST_F(FsScopeTest, OnlyRecursivePatternsGrantAnything) {
   FsScope s({"$APPDATA", "$HOME/**", "relative/**", "$TEMP/*"}, root / "appdata", root / "tmp");
   EXPECT_FALSE(s.check(root / "appdata" / "sub" / "rec.wav", true));

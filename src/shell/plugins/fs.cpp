@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <optional>
 
 #include "common/json.h"
 #include "common/paths.h"
 #include "common/utf8.h"
 #include "shell/application.h"
+#include "shell/main_thread.h"
 #include "shell/runtime.h"
 
 namespace shell::plugins {
@@ -120,7 +123,8 @@ Result<fs::path> FsScope::check(const fs::path& path, bool must_exist) const {
   return resolved;
 }
 
-Result<std::vector<uint8_t>> FsPlugin::read_in_scope(const FsScope& scope, const fs::path& path, uint64_t max_bytes) {
+Result<std::vector<uint8_t>> FsPlugin::read_in_scope(const FsScope& scope, const fs::path& path, uint64_t max_bytes,
+                                                     const Admit& admit) {
   auto resolved = scope.check(path, true);
   if (!resolved) return fail(resolved.error());
   Fd file{::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
@@ -138,16 +142,24 @@ Result<std::vector<uint8_t>> FsPlugin::read_in_scope(const FsScope& scope, const
                 std::to_string(size) + " bytes, more than the " + std::to_string(max_bytes) +
                 " that one read may answer");
   };
+  auto admitted = [&](uint64_t buffer_bytes) -> Status {
+    if (!admit) return {};
+    if (auto ok = admit(buffer_bytes); !ok) return fail("cannot read " + shown(path) + ": " + ok.error());
+    return {};
+  };
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size > max_bytes) return too_large(size);
   std::vector<uint8_t> data;
   size_t length = 0;
+  if (auto ok = admitted(size + 1); !ok) return fail(ok.error());
   data.resize(static_cast<size_t>(size) + 1);  // one more byte notices growth
   for (;;) {
     if (length == data.size()) {
       // The file grew while it was read: on, up to the limit.
       if (length > max_bytes) return too_large(length);
-      data.resize(static_cast<size_t>(std::min<uint64_t>(uint64_t{data.size()} * 2, max_bytes + 1)));
+      const uint64_t grown = std::min<uint64_t>(uint64_t{data.size()} * 2, max_bytes + 1);
+      if (auto ok = admitted(grown); !ok) return fail(ok.error());
+      data.resize(static_cast<size_t>(grown));
     }
     ssize_t got = ::read(file.fd, data.data() + length, data.size() - length);
     if (got < 0 && errno == EINTR) continue;
@@ -174,7 +186,27 @@ namespace {
 
 enum class Op { Exists, ReadFile, ReadText, ReadDir, Mkdir };
 
-void run_op(Op op, const fs::path& path, bool recursive, const FsScope& scope, const Responder& responder) {
+// A file's bytes wait in the staged answers until the page fetches them:
+// room there is reserved before the buffer is allocated, so a read that would
+// pass their limit fails before it reads anything.
+void read_file(const fs::path& path, const FsScope& scope, StagedAnswers& staged, const Responder& responder) {
+  std::optional<StagedAnswers::Hold> hold;
+  auto data = FsPlugin::read_in_scope(scope, path, kMaxReadFileBytes, [&](uint64_t buffer_bytes) -> Status {
+    if (hold) return hold->grow(buffer_bytes);
+    auto reserved = staged.reserve(buffer_bytes);
+    if (!reserved) return fail(reserved.error());
+    hold = std::move(*reserved);
+    return {};
+  });
+  if (!data) return responder.reject(data.error());
+  responder.resolve(Json::binary(std::move(*data)));
+  // The answer is staged on the main thread; the reservation ends there
+  // after it (tasks keep their order), so the bytes are never uncounted.
+  post_to_main([hold = std::make_shared<decltype(hold)>(std::move(hold))] {});
+}
+
+void run_op(Op op, const fs::path& path, bool recursive, const FsScope& scope, StagedAnswers& staged,
+            const Responder& responder) {
   switch (op) {
     case Op::Exists: {
       auto resolved = scope.check(path, false);
@@ -182,11 +214,8 @@ void run_op(Op op, const fs::path& path, bool recursive, const FsScope& scope, c
       std::error_code ec;
       return responder.resolve(fs::exists(fs::symlink_status(*resolved, ec)));
     }
-    case Op::ReadFile: {
-      auto data = FsPlugin::read_in_scope(scope, path);
-      if (!data) return responder.reject(data.error());
-      return responder.resolve(Json::binary(std::move(*data)));
-    }
+    case Op::ReadFile:
+      return read_file(path, scope, staged, responder);
     case Op::ReadText: {
       auto data = FsPlugin::read_in_scope(scope, path, kMaxReadTextFileBytes);
       if (!data) return responder.reject(data.error());
@@ -235,9 +264,10 @@ bool FsPlugin::handle(Application& app, std::string_view command, Invoke& call) 
     recursive = options.is_object() && options.value("recursive", Json(false)) == true;
   }
   // Files may be large and disks slow: never on the main thread.
-  boost::asio::post(runtime::blocking(), [op, path = *path, recursive, scope = scope(app), responder = call.responder] {
+  boost::asio::post(runtime::blocking(), [op, path = *path, recursive, scope = scope(app),
+                                          staged = app.staged_answers(), responder = call.responder] {
     try {
-      run_op(op, path, recursive, scope, responder);
+      run_op(op, path, recursive, scope, *staged, responder);
     } catch (const std::exception& e) {  // e.g. a file too large for memory
       if (!responder.answered()) responder.reject(std::string("file-system operation failed: ") + e.what());
     }

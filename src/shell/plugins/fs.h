@@ -5,11 +5,13 @@
 // lead out, and a file is checked again once it is open.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/result.h"
 #include "shell/plugin.h"
+#include "shell/staged_answers.h"
 
 namespace shell::plugins {
 
@@ -33,6 +35,7 @@ class FsScope {
 // larger file (or a huge sparse one) is refused instead of being allocated.
 inline constexpr uint64_t kMaxReadFileBytes = uint64_t{1} << 30;      // read_file: 1 GiB
 inline constexpr uint64_t kMaxReadTextFileBytes = uint64_t{64} << 20;  // read_text_file: 64 MiB
+static_assert(kMaxReadFileBytes + 1 <= kMaxStagedBytes, "one read of the largest size must fit among the staged answers");
 
 class FsPlugin final : public Plugin {
  public:
@@ -42,8 +45,11 @@ class FsPlugin final : public Plugin {
   // Reads a whole file that lies in the scope; the open file is checked again
   // against the scope, so a path swapped for a link after the check fails.
   // Files larger than `max_bytes` are refused before anything is read.
+  // `admit`, when given, is asked before the buffer is allocated or grown,
+  // with its whole size; its refusal is the read's.
+  using Admit = std::function<Status(uint64_t buffer_bytes)>;
   static Result<std::vector<uint8_t>> read_in_scope(const FsScope& scope, const std::filesystem::path& path,
-                                                    uint64_t max_bytes = kMaxReadFileBytes);
+                                                    uint64_t max_bytes = kMaxReadFileBytes, const Admit& admit = {});
 
  private:
   FsScope scope(Application& app) const;

@@ -3,11 +3,11 @@
 // the app or leave a call unsettled.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { WindowFixture } from './lib/desktop.mjs';
-import { Driver, waitFor } from './lib/driver.mjs';
+import { Driver, appPids, waitFor } from './lib/driver.mjs';
 import { keyringToken, startFake, storeKeyringToken } from './lib/app.mjs';
 
 let driver;
@@ -268,6 +268,93 @@ test('a file larger than one read may answer is refused, not allocated', async (
     assert.equal(await pageAnswer('plugin:fs|read_text_file', { path: small }), 'hello');
   } finally {
     rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// A line of the app's /proc/<pid>/status, in MiB.
+function statusMiB(pid, key) {
+  const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith(`${key}:`));
+  assert.ok(line, `${key} in /proc/${pid}/status`);
+  return Number(line.split(/\s+/)[1]) / 1024;
+}
+
+// Posts plugin:fs|read_file for `path` straight to the native handler, as
+// the page bridge sends it, but never fetches the answer (page source).
+const postRead = `(path) => {
+  const t0 = performance.now();
+  return window.webkit.messageHandlers.tallyfern.postMessage({ command: 'plugin:fs|read_file', args: JSON.stringify({ path }) })
+    .then((reply) => ({ ...JSON.parse(reply), ms: performance.now() - t0 }), (e) => ({ ok: false, error: 'postMessage: ' + String(e) }));
+}`;
+
+// Starts `script` (page source of a promise) and waits for what it settles
+// with: a gigabyte's read can outlast WebDriver's script time-out on a
+// loaded machine.
+async function pageResult(what, script, args, timeout) {
+  await session.exec(
+    `window.__result = undefined;
+     (${script})(...arguments).then((v) => (window.__result = v));`,
+    args,
+  );
+  return waitFor(what, () => session.exec('return window.__result'), { timeout, interval: 250 });
+}
+
+test('a read the page never fetches is dropped with its memory, and one past the limit fails at once', async () => {
+  const [pid] = appPids();
+  assert.ok(pid, 'the app process');
+  const dir = join(process.env.XDG_DATA_HOME, 'org.tallyfern.desktop');
+  mkdirSync(dir, { recursive: true });
+  // Sparse: nothing on disk, but a read fills the memory.
+  const sparse = (name, bytes) => {
+    const file = join(dir, name);
+    writeFileSync(file, '');
+    truncateSync(file, bytes);
+    return file;
+  };
+  const gib = sparse('sparse-1gib.bin', 1024 ** 3);
+  // Fits only once the gigabyte has gone: 256 MiB and one byte of buffer
+  // beside 1 GiB and one byte would pass 1.25 GiB.
+  const quarter = sparse('sparse-256mib.bin', 256 * 1024 ** 2);
+  try {
+    const before = statusMiB(pid, 'VmRSS');
+    // A read of the same size follows the first at once.
+    const r = await pageResult(
+      'two reads of the gigabyte to answer',
+      `(path) => { const post = ${postRead}; return post(path).then((first) => post(path).then((second) => ({ first, second }))); }`,
+      [gib],
+      120000,
+    );
+    assert.equal(r.first.ok, true, `the first read: ${r.first.error}`);
+    assert.equal(typeof r.first.bytes, 'string', 'the first read waits to be fetched');
+    assert.equal(r.second.ok, false, 'the second read, while the first waits');
+    assert.match(
+      r.second.error,
+      /^cannot read .*sparse-1gib\.bin: 1073741825 bytes more would pass the 1342177280 bytes that answers waiting for the page may hold at once \(1073741825 are held now\)$/,
+    );
+    // Refused before its buffer: no second gigabyte at any moment, and much
+    // sooner than the read that filled one.
+    const peak = statusMiB(pid, 'VmHWM');
+    assert.ok(peak > before + 900, `the first read filled its gigabyte (peak ${Math.round(peak)} MiB, ${Math.round(before)} before)`);
+    assert.ok(peak < before + 1600, `the refused read allocated nothing (peak ${Math.round(peak)} MiB, ${Math.round(before)} before)`);
+    assert.ok(r.second.ms < r.first.ms / 2, `refused in ${Math.round(r.second.ms)} ms; the read took ${Math.round(r.first.ms)} ms`);
+
+    // Unfetched, the answer goes after a few seconds, and its memory with it.
+    await waitFor(
+      `the app's memory back within 100 MiB of the ${Math.round(before)} MiB before the read, within 15 s`,
+      () => statusMiB(pid, 'VmRSS') < before + 100,
+      { timeout: 15000, interval: 250 },
+    );
+    const late = await session.execAsync(
+      `const [token, done] = arguments;
+       fetch('/__bytes/' + encodeURIComponent(token)).then((res) => done(res.ok ? 'fetched' : 'status ' + res.status), () => done('failed'));`,
+      [r.first.bytes],
+    );
+    assert.notEqual(late, 'fetched', 'the dropped answer is gone');
+    // Its room is free again (the read is left to be dropped in its turn).
+    const again = await pageResult('a read of 256 MiB to answer', postRead, [quarter], 60000);
+    assert.equal(again.ok, true, `a read of 256 MiB once the gigabyte has gone: ${again.error}`);
+  } finally {
+    rmSync(gib, { force: true });
+    rmSync(quarter, { force: true });
   }
 });
 

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { setToken } from '../api/ApiClient';
-import { renderScreen, type ScreenContext, type ScreenId } from '../shell/screens';
+import { renderScreen, type ScreenContext } from '../shell/screens';
+import type { ScreenId } from '../shell/screenIds';
 import { FakeBridge, installFakeBridge, json } from '../testing/fakes';
 import { type Mounted, mount, settle } from '../testing/render';
 import { AudioRecorder } from './audioRecorder';

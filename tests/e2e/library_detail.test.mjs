@@ -1,6 +1,6 @@
 // The recording detail end to end: its sections, renaming, ticking action
 // items, comments with a picked mention, deleting one's own comment, and the
-// share link, against the loopback fake of the service.
+// share link, against the loopback fake of the service, in both palettes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Driver, waitFor } from './lib/driver.mjs';
@@ -71,6 +71,18 @@ let session;
 
 const detailState = () => session.exec('return document.querySelector(".detail-screen")?.dataset.state ?? null');
 
+// The computed colours of the page, the title and the first mention: the
+// palette the screen is drawn in.
+const colours = () =>
+  session.exec(`
+    const colour = (s, p) => { const e = document.querySelector(s); return e ? getComputedStyle(e)[p] : null; };
+    return {
+      dark: matchMedia('(prefers-color-scheme: dark)').matches,
+      page: colour('body', 'backgroundColor'),
+      title: colour('.detail-title', 'color'),
+      mention: colour('.comment-mention', 'color'),
+    };`);
+
 // Deleting a recording is not offered here: no control, no request.
 async function assertNoRecordingDelete() {
   const deletes = await session.exec(
@@ -137,6 +149,7 @@ test('shows the summary, comments, action items, takeaways, decisions and transc
   // Only one's own live comment can be deleted.
   assert.deepEqual(await session.exec('return [...document.querySelectorAll(".comment-delete")].map((b) => b.closest(".comment").dataset.id)'), ['c2']);
   await assertNoRecordingDelete();
+  assert.deepEqual(await colours(), { dark: false, page: 'rgb(255, 255, 255)', title: 'rgb(26, 28, 30)', mention: 'rgb(183, 16, 42)' });
   await saveScreenshot(session, 'library-detail-light');
 });
 
@@ -214,12 +227,19 @@ test('a recording that cannot be loaded shows "Not Found"', async () => {
   await fake.config({ apiOverrides: {} });
 });
 
-test('dark theme', async () => {
+test('in the dark palette the same detail shows, with the dark colours', async () => {
   await closeApp(session);
   await driver.stop();
   await fake.config({ recordings, details, comments });
   driver = await Driver.start({ env: { GTK_THEME: 'Adwaita:dark' } });
   session = await startSignedIn(driver, fake, { user: alice });
   await openDetail('r1');
+  await waitFor('the comments', async () => (await pageText(session)).includes('Comments (3)'));
+  const page = await pageText(session);
+  for (const want of ['Weekly sync with design', 'TL;DR', 'Action Items (1/2)', 'Key Takeaways', 'Decisions', 'Transcript', 'Open Full Detail in Web']) {
+    assert.ok(page.includes(want), `"${want}" on the dark detail screen`);
+  }
+  assert.deepEqual(await colours(), { dark: true, page: 'rgb(15, 17, 20)', title: 'rgb(237, 237, 240)', mention: 'rgb(224, 51, 77)' });
+  await assertNoRecordingDelete();
   await saveScreenshot(session, 'library-detail-dark');
 });

@@ -83,6 +83,14 @@ const colours = () =>
       mention: colour('.comment-mention', 'color'),
     };`);
 
+// The screen's top, then its scrolled end (where the body's last button is).
+async function saveTopAndEnd(name) {
+  await saveScreenshot(session, name);
+  await session.exec('const b = document.querySelector(".detail-body"); b.scrollTop = b.scrollHeight;');
+  await saveScreenshot(session, `${name}-end`);
+  await session.exec('document.querySelector(".detail-body").scrollTop = 0;');
+}
+
 // Deleting a recording is not offered here: no control, no request.
 async function assertNoRecordingDelete() {
   const deletes = await session.exec(
@@ -150,7 +158,7 @@ test('shows the summary, comments, action items, takeaways, decisions and transc
   assert.deepEqual(await session.exec('return [...document.querySelectorAll(".comment-delete")].map((b) => b.closest(".comment").dataset.id)'), ['c2']);
   await assertNoRecordingDelete();
   assert.deepEqual(await colours(), { dark: false, page: 'rgb(255, 255, 255)', title: 'rgb(26, 28, 30)', mention: 'rgb(183, 16, 42)' });
-  await saveScreenshot(session, 'library-detail-light');
+  await saveTopAndEnd('library-detail-light');
 });
 
 test('renaming sends the trimmed title; Escape sends nothing', async () => {
@@ -241,5 +249,5 @@ test('in the dark palette the same detail shows, with the dark colours', async (
   }
   assert.deepEqual(await colours(), { dark: true, page: 'rgb(15, 17, 20)', title: 'rgb(237, 237, 240)', mention: 'rgb(224, 51, 77)' });
   await assertNoRecordingDelete();
-  await saveScreenshot(session, 'library-detail-dark');
+  await saveTopAndEnd('library-detail-dark');
 });

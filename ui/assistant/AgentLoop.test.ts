@@ -340,6 +340,20 @@ describe('agentStep', () => {
     expect(await step).toEqual({ done: true, text: 'Sorted.' });
   });
 
+  it('"Stop" while a slow step is pending ends the run as stopped once the answer is in', async () => {
+    vi.useFakeTimers();
+    const client = answeringAfter(40_000, { done: true, text: 'Sorted.' });
+    const statuses: string[] = [];
+    let stop = false;
+    const loop = new AgentLoop({ step: (body) => agentStep(body, client), newSessionId: () => 's' });
+    const outcome = loop.run('t', { onStatus: (s) => statuses.push(s), shouldStop: () => stop });
+    await vi.advanceTimersByTimeAsync(10_000);
+    stop = true;
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(await outcome).toBe('Stopped by user.');
+    expect(statuses).toEqual(['Starting…', 'Stopped.']);
+  });
+
   it('a step that is never answered fails at its own limit with the time-out error', async () => {
     vi.useFakeTimers();
     const outcome = agentStep({ task: 't', sessionId: 's' }, answeringAfter(null, null)).catch((e) => e);

@@ -39,15 +39,19 @@ const view = () =>
     };`);
 
 // Scripts the service, presses "Run" and waits for the run to end.
-async function run(steps) {
+async function run(steps, { timeout } = {}) {
   await fake.clearReceived();
   await fake.config({ agentSteps: steps });
   await session.clickButton('Run');
   let v;
-  await waitFor('the run to end', async () => {
-    v = await view();
-    return v.running === 'false' && v.result !== null;
-  });
+  await waitFor(
+    'the run to end',
+    async () => {
+      v = await view();
+      return v.running === 'false' && v.result !== null;
+    },
+    { timeout, interval: timeout ? 500 : undefined },
+  );
   return v;
 }
 
@@ -109,6 +113,21 @@ test('the service\'s refusals show their texts', async () => {
   }
   // Back leads home between runs; the app is still signed in.
   assert.equal(await session.exec('return document.querySelector("button[aria-label=Back]").disabled'), false);
+});
+
+test('a step the service answers only after 40 s still ends the run with "Done." and its text', async () => {
+  const delayMs = 40_000;
+  await fake.config({ apiOverrides: { 'POST /agent/step': { delayMs } } });
+  try {
+    const started = Date.now();
+    const v = await run([{ body: { done: true, text: 'Sorted, after a long look at the screen.' } }], { timeout: delayMs + 45_000 });
+    assert.ok(Date.now() - started >= delayMs, 'the answer came after the delay');
+    assert.deepEqual(v.log, ['Starting…', 'Done.']);
+    assert.equal(v.result, 'Sorted, after a long look at the screen.');
+    assert.equal((await stepCalls()).length, 1);
+  } finally {
+    await fake.config({ apiOverrides: {} });
+  }
 });
 
 async function safetyCheckRun(screenshot) {

@@ -1,6 +1,6 @@
 // The recording detail end to end: its sections, renaming, ticking action
-// items, comments with a picked mention, deleting a comment and the
-// recording, and the share link, against the loopback fake of the service.
+// items, comments with a picked mention, deleting one's own comment, and the
+// share link, against the loopback fake of the service, in both palettes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Driver, waitFor } from './lib/driver.mjs';
@@ -71,6 +71,36 @@ let session;
 
 const detailState = () => session.exec('return document.querySelector(".detail-screen")?.dataset.state ?? null');
 
+// The computed colours of the page, the title and the first mention: the
+// palette the screen is drawn in.
+const colours = () =>
+  session.exec(`
+    const colour = (s, p) => { const e = document.querySelector(s); return e ? getComputedStyle(e)[p] : null; };
+    return {
+      dark: matchMedia('(prefers-color-scheme: dark)').matches,
+      page: colour('body', 'backgroundColor'),
+      title: colour('.detail-title', 'color'),
+      mention: colour('.comment-mention', 'color'),
+    };`);
+
+// The screen's top, then its scrolled end (where the body's last button is).
+async function saveTopAndEnd(name) {
+  await saveScreenshot(session, name);
+  await session.exec('const b = document.querySelector(".detail-body"); b.scrollTop = b.scrollHeight;');
+  await saveScreenshot(session, `${name}-end`);
+  await session.exec('document.querySelector(".detail-body").scrollTop = 0;');
+}
+
+// Deleting a recording is not offered here: no control, no request.
+async function assertNoRecordingDelete() {
+  const deletes = await session.exec(
+    'return [...document.querySelectorAll(".detail-screen button")].filter((b) => /delete/i.test(b.textContent)).map((b) => b.className)',
+  );
+  assert.ok(deletes.every((c) => c.split(' ').includes('comment-delete')), `delete controls: ${JSON.stringify(deletes)}`);
+  const sent = (await fake.received()).filter((r) => r.method === 'DELETE' && /^\/recordings\/[^/]+$/.test(r.path));
+  assert.deepEqual(sent, []);
+}
+
 async function openDetail(id) {
   await waitForScreen(session, 'home');
   await click(session, `.recording-row[data-id="${id}"]`);
@@ -126,7 +156,9 @@ test('shows the summary, comments, action items, takeaways, decisions and transc
   assert.equal(await text(session, '.comment[data-id="c1"] .comment-mention'), '@Alice Example');
   // Only one's own live comment can be deleted.
   assert.deepEqual(await session.exec('return [...document.querySelectorAll(".comment-delete")].map((b) => b.closest(".comment").dataset.id)'), ['c2']);
-  await saveScreenshot(session, 'library-detail-light');
+  await assertNoRecordingDelete();
+  assert.deepEqual(await colours(), { dark: false, page: 'rgb(255, 255, 255)', title: 'rgb(26, 28, 30)', mention: 'rgb(183, 16, 42)' });
+  await saveTopAndEnd('library-detail-light');
 });
 
 test('renaming sends the trimmed title; Escape sends nothing', async () => {
@@ -192,25 +224,9 @@ test('the share button puts web app + "/s/" + slug on the clipboard', async () =
   await element(session, 'button[aria-label="Link copied"]');
 });
 
-test('deleting the recording asks first, then goes home without it', async () => {
-  await click(session, '.detail-delete');
-  assert.equal(await waitForDialog(session), 'Delete this recording?');
-  await answerDialog(session, false);
-  await new Promise((r) => setTimeout(r, 300));
-  assert.equal((await callsTo(fake, 'DELETE', '/recordings/r1')).length, 0);
-  assert.equal(await detailState(), 'ready');
-
-  await click(session, '.detail-delete');
-  await waitForDialog(session);
-  await answerDialog(session, true);
-  await waitForScreen(session, 'home');
-  assert.equal((await callsTo(fake, 'DELETE', '/recordings/r1')).length, 1);
-  await waitFor('the list without it', async () => (await session.exec('return document.querySelectorAll(".recording-row").length')) === 2);
-  assert.equal(await session.exec('return document.querySelector(\'.recording-row[data-id="r1"]\')'), null);
-});
-
 test('a recording that cannot be loaded shows "Not Found"', async () => {
   await fake.config({ apiOverrides: { 'GET /recordings/r2': { status: 404, body: { error: 'Recording not found' } } } });
+  await session.clickButton('Back');
   await openDetail('r2');
   assert.equal(await detailState(), 'missing');
   assert.match(await pageText(session), /Not Found[\s\S]*Recording not found\./);
@@ -219,12 +235,19 @@ test('a recording that cannot be loaded shows "Not Found"', async () => {
   await fake.config({ apiOverrides: {} });
 });
 
-test('dark theme', async () => {
+test('in the dark palette the same detail shows, with the dark colours', async () => {
   await closeApp(session);
   await driver.stop();
   await fake.config({ recordings, details, comments });
   driver = await Driver.start({ env: { GTK_THEME: 'Adwaita:dark' } });
   session = await startSignedIn(driver, fake, { user: alice });
   await openDetail('r1');
-  await saveScreenshot(session, 'library-detail-dark');
+  await waitFor('the comments', async () => (await pageText(session)).includes('Comments (3)'));
+  const page = await pageText(session);
+  for (const want of ['Weekly sync with design', 'TL;DR', 'Action Items (1/2)', 'Key Takeaways', 'Decisions', 'Transcript', 'Open Full Detail in Web']) {
+    assert.ok(page.includes(want), `"${want}" on the dark detail screen`);
+  }
+  assert.deepEqual(await colours(), { dark: true, page: 'rgb(15, 17, 20)', title: 'rgb(237, 237, 240)', mention: 'rgb(224, 51, 77)' });
+  await assertNoRecordingDelete();
+  await saveTopAndEnd('library-detail-dark');
 });

@@ -38,6 +38,12 @@ export function currentToken(): string | null {
 
 export const DEFAULT_TIMEOUT_MS = 30_000;
 
+// What one request may set for itself.
+export interface RequestOptions {
+  // This request's own time limit, in place of the client's.
+  timeoutMs?: number;
+}
+
 export interface ApiClientOptions {
   base?: string;
   // Where the bearer token comes from; the page-wide slot unless given.
@@ -69,8 +75,8 @@ export class ApiClient {
   get<T = unknown>(path: string): Promise<T> {
     return this.request<T>('GET', path);
   }
-  post<T = unknown>(path: string, body?: unknown): Promise<T> {
-    return this.request<T>('POST', path, body);
+  post<T = unknown>(path: string, body?: unknown, options?: RequestOptions): Promise<T> {
+    return this.request<T>('POST', path, body, options);
   }
   put<T = unknown>(path: string, body?: unknown): Promise<T> {
     return this.request<T>('PUT', path, body);
@@ -83,7 +89,8 @@ export class ApiClient {
   }
 
   // Resolves with the parsed answer; an empty success body resolves with null.
-  async request<T>(method: string, path: string, body?: unknown): Promise<T> {
+  async request<T>(method: string, path: string, body?: unknown, options: RequestOptions = {}): Promise<T> {
+    const timeoutMs = options.timeoutMs ?? this.timeoutMs;
     const headers: Record<string, string> = { 'Content-Type': 'application/json' };
     const token = this.token();
     if (token) headers.Authorization = `Bearer ${token}`;
@@ -93,7 +100,7 @@ export class ApiClient {
     const timer = setTimeout(() => {
       timedOut = true;
       controller.abort();
-    }, this.timeoutMs);
+    }, timeoutMs);
     try {
       const res = await this.fetchFn(`${this.base}/${path}`, {
         method,
@@ -115,7 +122,7 @@ export class ApiClient {
       if (text.trim() === '') return null as T;
       return JSON.parse(text) as T;
     } catch (e) {
-      if (timedOut) throw new RequestTimeoutError(this.timeoutMs);
+      if (timedOut) throw new RequestTimeoutError(timeoutMs);
       throw e;
     } finally {
       clearTimeout(timer);

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiClient } from '../api/ApiClient';
+import { ApiClient, DEFAULT_TIMEOUT_MS, RequestTimeoutError } from '../api/ApiClient';
 import { FakeBridge, installFakeBridge, installFakeService, json } from '../testing/fakes';
 import { AgentAction, describeAgentAction, runAgentAction } from './agentActions';
 import { AgentLoop, AgentLoopOptions, MAX_ROUNDS, formatCost, pointScale, randomSessionId } from './AgentLoop';
-import { StepAnswer, StepRequest, agentStep } from './agentStep';
+import { AGENT_STEP_TIMEOUT_MS, StepAnswer, StepRequest, agentStep } from './agentStep';
 
 let bridge: FakeBridge;
 const capture = { image_base64: 'iVBORw0KGgo=', width: 2880, height: 1800, point_width: 1440, point_height: 900 };
@@ -314,5 +314,56 @@ describe('agentStep', () => {
     const offline = new TypeError('Load failed');
     svc.state.route = () => Promise.reject(offline);
     await expect(agentStep({ task: 't', sessionId: 's' }, client)).rejects.toBe(offline);
+  });
+
+  // A client whose service answers `answer` after `ms` (never when null),
+  // giving up when the request is aborted.
+  const answeringAfter = (ms: number | null, answer: unknown) =>
+    new ApiClient({
+      base: 'https://api.test',
+      fetch: (_input, init) =>
+        new Promise((resolve, reject) => {
+          init?.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')));
+          if (ms !== null) setTimeout(() => resolve(json(answer)), ms);
+        }),
+    });
+
+  it('a step answered after 40 s is taken, past the limit other requests have', async () => {
+    vi.useFakeTimers();
+    expect(AGENT_STEP_TIMEOUT_MS).toBeGreaterThanOrEqual(120_000);
+    const client = answeringAfter(40_000, { done: true, text: 'Sorted.' });
+    const step = agentStep({ task: 't', sessionId: 's' }, client);
+    const other = client.post('recordings', {}).catch((e) => e);
+    await vi.advanceTimersByTimeAsync(DEFAULT_TIMEOUT_MS);
+    expect(await other).toBeInstanceOf(RequestTimeoutError);
+    await vi.advanceTimersByTimeAsync(40_000 - DEFAULT_TIMEOUT_MS);
+    expect(await step).toEqual({ done: true, text: 'Sorted.' });
+  });
+
+  it('"Stop" while a slow step is pending ends the run as stopped once the answer is in', async () => {
+    vi.useFakeTimers();
+    const client = answeringAfter(40_000, { done: true, text: 'Sorted.' });
+    const statuses: string[] = [];
+    let stop = false;
+    const loop = new AgentLoop({ step: (body) => agentStep(body, client), newSessionId: () => 's' });
+    const outcome = loop.run('t', { onStatus: (s) => statuses.push(s), shouldStop: () => stop });
+    await vi.advanceTimersByTimeAsync(10_000);
+    stop = true;
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(await outcome).toBe('Stopped by user.');
+    expect(statuses).toEqual(['Starting…', 'Stopped.']);
+  });
+
+  it('a step that is never answered fails at its own limit with the time-out error', async () => {
+    vi.useFakeTimers();
+    const outcome = agentStep({ task: 't', sessionId: 's' }, answeringAfter(null, null)).catch((e) => e);
+    let settled = false;
+    void outcome.then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(AGENT_STEP_TIMEOUT_MS - 1);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    const err = await outcome;
+    expect(err).toBeInstanceOf(RequestTimeoutError);
+    expect(err.message).toBe(`Request timed out after ${AGENT_STEP_TIMEOUT_MS / 1000} s`);
   });
 });

@@ -50,10 +50,15 @@ export function agentStepErrorText(e: ApiError): string {
   }
 }
 
+// A step can take the service's model well over the client's usual limit (a
+// screenshot to look at, actions to plan), so it waits longer; it still
+// gives up in the end, so a run never hangs on a lost answer.
+export const AGENT_STEP_TIMEOUT_MS = 180_000;
+
 // Failures without an answer (no network, time-out) pass through unchanged.
 export async function agentStep(body: StepRequest, client: ApiClient = api): Promise<StepAnswer> {
   try {
-    const answer = await client.post<unknown>('agent/step', body);
+    const answer = await client.post<unknown>('agent/step', body, { timeoutMs: AGENT_STEP_TIMEOUT_MS });
     return answer !== null && typeof answer === 'object' ? (answer as StepAnswer) : {};
   } catch (e) {
     if (e instanceof ApiError) throw new Error(agentStepErrorText(e));

@@ -1,12 +1,13 @@
 // Dictate Anywhere: turns the global hotkey's "dictate://toggle" into starting
-// and stopping dictation with one of three engines, types streamed text into
-// the focused application, and publishes a status record for the views.
+// and stopping dictation with one of three engines, hands streamed text to the
+// typing queue, and publishes a status record for the views.
 //
 // Every guard reads the mirrors of `state` and `mode`, which change in the
 // same step as the published record, so a second event that arrives while a
 // command is awaited sees the newest state.
 import { invoke, listen, type UnlistenFn } from '../bridge/native';
-import { type DictationReporter, type DictationPhase, silentReporter } from './reporting';
+import { type DictationLog, type DictationReporter, type DictationPhase, silentReporter } from './reporting';
+import { TypingQueue } from './typingQueue';
 import {
   type DictateStopResult,
   type DictationMode,
@@ -15,7 +16,6 @@ import {
   type LivePayload,
   type ModelStatus,
   type StreamError,
-  type TypeTextResult,
   errorText,
   isDictationMode,
 } from './types';
@@ -26,17 +26,9 @@ export const LEVEL_POLL_MS = 50;
 export const WARMUP_DELAY_MS = 30_000;
 export const CLOUD_RESTART_WAIT_MS = 150;
 export const STANDARD_RESTART_WAIT_MS = 250;
-export const SEGMENT_RESTART_DEBOUNCE_MS = 1200;
-export const LIVE_FALLBACK_WAIT_MS = 250;
 
 export const SECURE_INPUT_TYPING =
   'Secure Input is on — typing blocked. Click the field, focus a non-password input, then try again.';
-
-export interface DictationLog {
-  log(...args: unknown[]): void;
-  warn(...args: unknown[]): void;
-  error(...args: unknown[]): void;
-}
 
 export interface DictationOptions {
   // The hotkey is acted on only while true (a user is signed in).
@@ -62,16 +54,6 @@ function defaultStorage(): Storage | null {
 }
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
-// Leading UTF-16 code units equal in both texts.
-export function commonPrefixLength(a: string, b: string): number {
-  const n = Math.min(a.length, b.length);
-  let i = 0;
-  while (i < n && a.charCodeAt(i) === b.charCodeAt(i)) i++;
-  return i;
-}
-
-const endsWithSpace = (s: string) => /\s$/.test(s);
 
 // The text shown for a "dictate-live://error" payload that carries a reason.
 export function streamErrorMessage(e: StreamError): string {
@@ -101,19 +83,8 @@ export class DictationController {
   private readonly out: DictationLog;
   private readonly storage: () => Storage | null;
 
-  // Text of the current live or cloud dictation.
-  private committedText = '';
-  private segmentBase = '';
-  private segmentAnchor = '';
-  private lastLiveText = '';
-  private lastRestartAt = 0;
-
-  // Typing: one piece at a time, in order. A reset moves to a new generation;
-  // a drain of an older one stops touching anything once its call answers.
-  private typingQueue: string[] = [];
-  private draining = false;
-  private typingGeneration = 0;
-  private typingInFlight: Promise<unknown> = Promise.resolve();
+  // What the live and cloud engines type.
+  private readonly typing: TypingQueue;
 
   // A finish of the Native or cloud engine is on its way: presses wait for it.
   private finishing = false;
@@ -132,6 +103,12 @@ export class DictationController {
     this.reporter = options.reporter ?? silentReporter;
     this.out = options.log ?? console;
     this.storage = options.storage ?? defaultStorage;
+    this.typing = new TypingQueue({
+      log: this.out,
+      showPartial: (livePartial) => this.publish({ livePartial }),
+      secureInput: () => this.fail(SECURE_INPUT_TYPING),
+      restartFailed: (e) => this.report(e, 'live-restart-fallback'),
+    });
     this.modeMirror = this.readMode(options.defaultMode ?? 'standard');
     this.current = {
       state: 'idle',
@@ -491,8 +468,7 @@ export class DictationController {
   private async beginLiveDictation(): Promise<void> {
     if (this.stateMirror !== 'idle' && this.wrongState('beginLiveDictation called while in')) return;
     // A new dictation starts from nothing typed and no segment.
-    this.resetTyping();
-    this.lastRestartAt = 0;
+    this.typing.reset();
     this.publish({ state: 'starting', errorMessage: null, livePartial: '' });
     if (!(await this.accessibilityGranted('Accessibility permission required for dictation'))) return;
     if (await this.engineStarted('dictate_native_toggle', {}, 'native-start', 'Failed to start dictation', 'native dictation started'))
@@ -527,7 +503,7 @@ export class DictationController {
       this.publish({ state: 'error', errorMessage: 'Sign in to use Cloud dictation.' });
       return;
     }
-    this.resetTyping();
+    this.typing.reset();
     if (await this.engineStarted('dictate_stream_start', { token }, 'cloud-start', 'Failed to start cloud dictation', 'cloud streaming started'))
       this.publish({ state: 'live-listening', livePartial: '' });
   }
@@ -542,7 +518,7 @@ export class DictationController {
 
   cancel = async (): Promise<void> => {
     this.stopLevelPoll();
-    this.resetTyping();
+    this.typing.reset();
     this.publish({ state: 'idle', errorMessage: null, audioLevel: 0, durationMs: 0, livePartial: '' });
     await invoke('dictate_cancel').catch(() => undefined);
     await invoke('dictate_live_stop').catch(() => undefined);
@@ -573,187 +549,18 @@ export class DictationController {
     this.fail(message);
   }
 
-  // ---- results and typing -----------------------------------------------
+  // ---- results ----------------------------------------------------------
 
+  // A result is typed only while its engine's dictation is starting or
+  // listening; results for the standard engine are not typed at all.
   private onResult(payload: unknown): void {
     if (payload === null || typeof payload !== 'object') return;
     const p = payload as Partial<LivePayload>;
     if (typeof p.text !== 'string') return;
     const isFinal = p.isFinal === true;
-    if (this.modeMirror === 'cloud') this.onCloudResult(p.text, isFinal);
-    else this.onLiveResult(p.text, isFinal);
-  }
-
-  private listening(): boolean {
-    return this.stateMirror === 'live-listening' || this.stateMirror === 'starting';
-  }
-
-  // Queues a piece to type and makes sure the queue is being typed.
-  private queue(piece: string): void {
-    this.typingQueue.push(piece);
-    void this.drainTypingQueue();
-  }
-
-  // Types what `full` adds to the text committed so far; false (nothing
-  // typed, nothing changed) when `full` does not continue that text.
-  private typeContinuation(full: string): boolean {
-    if (!full.startsWith(this.committedText)) return false;
-    const rest = full.slice(this.committedText.length);
-    this.committedText = full;
-    if (rest !== '') this.queue(rest);
-    return true;
-  }
-
-  onCloudResult(text: string, isFinal: boolean): void {
-    if (this.modeMirror !== 'cloud' || !this.listening()) return;
-    const full = this.segmentBase + text;
-    this.publish({ livePartial: full });
-    // Where the service revised text already typed, it stays as typed.
-    if (!this.typeContinuation(full)) this.committedText = full;
-    // Segments join exactly as the service sends them.
-    if (isFinal) this.segmentBase = full;
-  }
-
-  onLiveResult(rawText: string, isFinal: boolean): void {
-    if (this.modeMirror !== 'live' || !this.listening()) return;
-    let text = rawText;
-    const previous = this.lastLiveText;
-    this.lastLiveText = rawText;
-
-    if (this.segmentAnchor !== '') {
-      if (text.startsWith(this.segmentAnchor)) {
-        const rest = text.slice(this.segmentAnchor.length);
-        if (rest.trim() === '') return;
-        // The base already ends with the separating space.
-        text = rest.trimStart();
-      } else {
-        this.segmentAnchor = '';
-      }
-    }
-
-    let full = this.segmentBase + text;
-    const typed = this.committedText;
-    if (
-      text !== '' &&
-      typed !== '' &&
-      previous !== '' &&
-      !full.startsWith(typed) &&
-      commonPrefixLength(text, previous) < previous.length / 2
-    ) {
-      // The recogniser began a new segment by itself.
-      this.segmentAnchor = previous;
-      const base = endsWithSpace(typed) ? typed : `${typed} `;
-      this.segmentBase = base;
-      if (base.length > this.committedText.length) {
-        this.queue(base.slice(this.committedText.length));
-        this.committedText = base;
-      }
-      full = base + text;
-      this.out.log(`[dictate/live] implicit segment restart detected — typed=${typed.length} new=${text.length}`);
-    }
-
-    this.publish({ livePartial: full });
-
-    if (full.length > this.committedText.length) {
-      if (!this.typeContinuation(full)) {
-        // Typing resumes at the next word boundary after what was typed.
-        const p = commonPrefixLength(full, this.committedText);
-        const s = full.indexOf(' ', p);
-        this.committedText = full;
-        if (s >= 0 && s !== full.length - 1) this.queue(full.slice(s));
-      }
-    }
-
-    if (isFinal) void this.restartSegment('final');
-  }
-
-  async restartSegment(reason: string): Promise<void> {
-    const now = Date.now();
-    if (this.lastRestartAt !== 0 && now - this.lastRestartAt < SEGMENT_RESTART_DEBOUNCE_MS) return;
-    this.lastRestartAt = now;
-    this.segmentAnchor = this.lastLiveText;
-    const committed = this.committedText;
-    const base = committed !== '' && !endsWithSpace(committed) ? `${committed} ` : committed;
-    this.segmentBase = base;
-    if (base.length > committed.length) {
-      this.queue(' ');
-      this.committedText = base;
-    }
-    this.out.log(`[dictate/live] restart segment (${reason}), committed=${base.length}`);
-    try {
-      await invoke('dictate_live_restart_segment');
-    } catch (e) {
-      this.out.warn('[dictate/live] restart_segment failed, attempting full session restart:', e);
-      await invoke('dictate_live_stop').catch(() => undefined);
-      await sleep(LIVE_FALLBACK_WAIT_MS);
-      try {
-        await invoke('dictate_live_start');
-        this.out.log('[dictate/live] full session restart succeeded');
-      } catch (e2) {
-        this.out.warn('[dictate/live] full session restart also failed:', e2);
-        this.lastRestartAt = 0;
-        this.report(e2, 'live-restart-fallback');
-      }
-    }
-  }
-
-  private resetTyping(): void {
-    this.committedText = '';
-    this.segmentBase = '';
-    this.segmentAnchor = '';
-    this.lastLiveText = '';
-    this.typingQueue = [];
-    this.draining = false;
-    this.typingGeneration += 1;
-  }
-
-  private async typePiece(piece: string): Promise<TypeTextResult | null> {
-    let r: TypeTextResult;
-    try {
-      r = await invoke<TypeTextResult>('dictate_type_text', { text: piece });
-    } catch (e) {
-      this.out.warn('[dictate/live] type_text invocation failed:', e);
-      return null;
-    }
-    if (r?.secure_input === true) {
-      this.fail(SECURE_INPUT_TYPING);
-    } else if (r && !r.typed && !r.skipped_self && r.error) {
-      this.out.warn('[dictate/live] type_text failed:', r.error);
-    }
-    return r ?? null;
-  }
-
-  // Cuts the pieces that were not typed off the end of the committed text.
-  private rollBack(pieces: string[]): void {
-    const n = pieces.reduce((sum, p) => sum + p.length, 0);
-    this.committedText = this.committedText.slice(0, Math.max(0, this.committedText.length - n));
-  }
-
-  async drainTypingQueue(): Promise<void> {
-    if (this.draining) return;
-    this.draining = true;
-    const generation = this.typingGeneration;
-    try {
-      // A call of an earlier dictation may still be on its way.
-      await this.typingInFlight;
-      while (generation === this.typingGeneration && this.typingQueue.length > 0) {
-        const piece = this.typingQueue.shift()!;
-        if (piece === '') continue;
-        const call = this.typePiece(piece);
-        this.typingInFlight = call;
-        const r = await call;
-        if (generation !== this.typingGeneration) return;
-        const failed = !r || (!r.typed && !r.skipped_self && !r.secure_input);
-        if (failed || r.skipped_self) {
-          // This piece and every piece behind it were not typed: they come
-          // off the committed text and go out again with the next result.
-          this.rollBack([piece, ...this.typingQueue]);
-          this.typingQueue = [];
-          return;
-        }
-      }
-    } finally {
-      if (generation === this.typingGeneration) this.draining = false;
-    }
+    const listening = this.stateMirror === 'live-listening' || this.stateMirror === 'starting';
+    if (!listening) return;
+    if (this.modeMirror === 'cloud') this.typing.onCloudResult(p.text, isFinal);
+    else if (this.modeMirror === 'live') this.typing.onLiveResult(p.text, isFinal);
   }
 }

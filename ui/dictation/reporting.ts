@@ -25,6 +25,14 @@ export interface DictationReporter {
   ): void;
 }
 
+// Where dictation's console lines go (the page's console unless a test
+// passes its own).
+export interface DictationLog {
+  log(...args: unknown[]): void;
+  warn(...args: unknown[]): void;
+  error(...args: unknown[]): void;
+}
+
 export const silentReporter: DictationReporter = {
   breadcrumb: () => undefined,
   exception: () => undefined,

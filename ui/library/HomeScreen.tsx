@@ -6,7 +6,7 @@ import type { User } from '../account/token';
 import { openExternalUrl } from '../shell/external';
 import { Icon } from '../shell/Icon';
 import { Spinner } from '../shell/Spinner';
-import type { ScreenId } from '../shell/screens';
+import type { ScreenId } from '../shell/screenIds';
 import { DictationCard } from '../dictation/DictationCard';
 import type { DictateCardInput } from '../dictation/types';
 import { DetectorTestMessage, TestCaptureButton, useDetectorTest } from '../meetings/DetectorTestControls';

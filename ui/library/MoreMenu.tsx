@@ -2,7 +2,7 @@
 // to the web app, and the shortcut list.
 import { WEB_APP_BASE } from '../api/config';
 import { Icon } from '../shell/Icon';
-import type { ScreenId } from '../shell/screens';
+import type { ScreenId } from '../shell/screenIds';
 
 export type MoreAction =
   | { kind: 'screen'; screen: ScreenId }

@@ -7,7 +7,7 @@ import { Icon } from '../shell/Icon';
 import { ScreenHeader, headerIconButton, screenStyle } from '../shell/ScreenHeader';
 import { Spinner } from '../shell/Spinner';
 import { CommentsSection, sectionHeading } from './CommentsSection';
-import { useAlive, useModelState } from './hooks';
+import { useModelState } from './hooks';
 import { formatDuration } from './recordingRows';
 import { detailDate, statusText } from './recordingDetail';
 import { RecordingDetailModel } from './recordingDetailModel';
@@ -30,9 +30,7 @@ const boxedLine = {
 export function RecordingDetailScreen({ recordingId, onBack }: RecordingDetailScreenProps) {
   const model = useMemo(() => new RecordingDetailModel(recordingId), [recordingId]);
   const s = useModelState(model);
-  const alive = useAlive();
   const [editing, setEditing] = useState<string | null>(null);
-  const [problem, setProblem] = useState('');
   const titleInput = useRef<HTMLInputElement>(null);
   // Escape ends editing without saving, before the field's blur can save.
   const cancelled = useRef(false);
@@ -79,18 +77,6 @@ export function RecordingDetailScreen({ recordingId, onBack }: RecordingDetailSc
       return;
     }
     if (text !== null) await model.rename(text);
-  };
-
-  const deleteRecording = async () => {
-    if (!window.confirm('Delete this recording?')) return;
-    setProblem('');
-    try {
-      await model.deleteRecording();
-      if (alive.current) onBack();
-    } catch (e) {
-      const message = (e as { message?: unknown } | null)?.message;
-      if (alive.current) setProblem(`Could not delete the recording: ${typeof message === 'string' && message ? message : String(e)}`);
-    }
   };
 
   const image = d.mediaType === 'image';
@@ -299,34 +285,6 @@ export function RecordingDetailScreen({ recordingId, onBack }: RecordingDetailSc
           Open Full Detail in Web
         </button>
 
-        <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: '6px' }}>
-          <button
-            type="button"
-            class="hover-ghost detail-delete"
-            onClick={() => void deleteRecording()}
-            style={{
-              display: 'flex',
-              alignItems: 'center',
-              gap: '6px',
-              padding: '6px 12px',
-              borderRadius: '8px',
-              border: 'none',
-              background: 'transparent',
-              color: 'var(--danger)',
-              fontSize: '12px',
-              fontWeight: 600,
-              cursor: 'pointer',
-            }}
-          >
-            <Icon name="delete" size={16} />
-            Delete recording
-          </button>
-          {problem ? (
-            <p role="alert" style={{ fontSize: '12px', color: 'var(--danger)', textAlign: 'center' }}>
-              {problem}
-            </p>
-          ) : null}
-        </div>
       </div>
     </div>
   );

@@ -172,11 +172,6 @@ export class RecordingDetailModel {
     if (!this.disposed) await this.loadComments();
   }
 
-  // Removes the recording at the service; a failure reaches the caller.
-  async deleteRecording(): Promise<void> {
-    await this.client.delete(this.path);
-  }
-
   private update(change: Partial<DetailState>): void {
     this.current = { ...this.current, ...change };
     for (const fn of [...this.subscribers]) {

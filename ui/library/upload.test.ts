@@ -173,6 +173,15 @@ describe('local files', () => {
   ])('%f seconds are sent as %i', (s, whole) => {
     expect(wholeSeconds(s)).toBe(whole);
   });
+
+  it.each([
+    [0, 0],
+    [0.01, 1],
+    [12.2, 13],
+    [Number.NaN, 0],
+  ])('without the minimum, %f seconds are sent as %i', (s, whole) => {
+    expect(wholeSeconds(s, 0)).toBe(whole);
+  });
 });
 
 it('announces a changed list on the window', () => {

@@ -125,8 +125,10 @@ export function nativePut(filePath: string): PutBytes {
 export interface LocalFileUpload {
   filePath: string;
   title: string;
-  // May carry a fraction; the service gets it rounded up, at least 1.
+  // May carry a fraction; the service gets it rounded up, and at least
+  // `minimumSeconds` (1 unless given: a meeting is never sent as 0 s).
   durationSeconds: number;
+  minimumSeconds?: number;
   type?: RecordingType;
   contentType?: string;
   plan?: ProgressPlan;
@@ -134,8 +136,10 @@ export interface LocalFileUpload {
   client?: ApiClient;
 }
 
-export function wholeSeconds(seconds: number): number {
-  return Math.max(1, Math.ceil(Number.isFinite(seconds) ? seconds : 0));
+// Seconds as the service takes them: rounded up to a whole number, and not
+// below `minimum`.
+export function wholeSeconds(seconds: number, minimum = 1): number {
+  return Math.max(minimum, Math.ceil(Number.isFinite(seconds) ? seconds : 0));
 }
 
 // Uploads a local file through the native command, in its audio form (WAV,
@@ -146,7 +150,7 @@ export function uploadLocalFile(form: 'audio' | 'video', u: LocalFileUpload): Pr
   return runUploadSequence({
     recording: {
       title: u.title,
-      durationSeconds: wholeSeconds(u.durationSeconds),
+      durationSeconds: wholeSeconds(u.durationSeconds, u.minimumSeconds),
       type: u.type ?? (video ? 'meeting' : 'memo'),
       mediaType: video ? 'video' : undefined,
     },

@@ -97,8 +97,9 @@ describe('region selector view', () => {
     expect(layer(v.root).dataset.selection).toBe('10,10,19,300');
     expect(v.root.querySelector('.region-label')!.textContent).toBe('19 × 300');
     expect(v.text()).toContain('Release to start recording, or Enter to confirm');
+    // Enter's default is taken for any drawn selection, though nothing is sent.
     const enter = await key('Enter');
-    expect(enter.defaultPrevented).toBe(false);
+    expect(enter.defaultPrevented).toBe(true);
     expect(sent).toEqual([]);
     await drag(v.root, [10, 10], [30, 30]);
     expect(sent).toEqual([
@@ -131,6 +132,36 @@ describe('region selector view', () => {
       ['region-selector://cancelled', null],
       ['close_region_selector', null],
     ]);
+  });
+
+  it('a drag released over the bottom bar ends there like any other release', async () => {
+    const v = mount(<RegionSelector area={{ dx: 0, dy: 0, dw: 800, dh: 600 }} emit={emit} invoke={invoke} />);
+    const l = layer(v.root);
+    await mouse(l, 'mousedown', 100, 100);
+    await mouse(l, 'mousemove', 400, 540);
+    const bar = v.root.querySelector<HTMLElement>('.region-bar')!;
+    await mouse(bar, 'mouseup', 400, 545);
+    await settle();
+    expect(l.dataset.phase).toBe('held');
+    expect(sent).toEqual([
+      ['region-selector://result', { x: 100, y: 100, width: 300, height: 445 }],
+      ['close_region_selector', null],
+    ]);
+    // The rectangle no longer follows the pointer.
+    await mouse(l, 'mousemove', 600, 300);
+    expect(l.dataset.selection).toBe('100,100,300,445');
+  });
+
+  it('a press on the bottom bar starts no new selection', async () => {
+    const v = mount(<RegionSelector area={{ dx: 0, dy: 0, dw: 800, dh: 600 }} emit={emit} invoke={invoke} />);
+    await drag(v.root, [10, 10], [15, 300]);
+    const bar = v.root.querySelector<HTMLElement>('.region-bar')!;
+    await mouse(bar, 'mousedown', 400, 540);
+    await mouse(bar, 'mouseup', 400, 540);
+    await settle();
+    expect(layer(v.root).dataset.phase).toBe('held');
+    expect(layer(v.root).dataset.selection).toBe('10,10,5,290');
+    expect(sent).toEqual([]);
   });
 
   it('Enter confirms a drawn selection that is big enough', async () => {

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { emit as bridgeEmit, invoke as bridgeInvoke } from '../bridge/native';
 import { type DisplayArea, regionArea } from '../shell/view';
-import { NO_SELECTION, type Point, type Rect, type SelectionState, confirm, move, press, regionResult, release } from './region';
+import { NO_SELECTION, type Point, type Rect, type SelectionState, confirm, drawnSelection, move, press, regionResult, release } from './region';
 
 export const REGION_RESULT_EVENT = 'region-selector://result';
 export const REGION_CANCELLED_EVENT = 'region-selector://cancelled';
@@ -66,11 +66,9 @@ export function RegionSelector({ area: initialArea, emit = bridgeEmit, invoke = 
         e.preventDefault();
         finish(null);
       } else if (e.key === 'Enter') {
-        const rect = confirm(selRef.current);
-        if (rect) {
-          e.preventDefault();
-          finish(rect);
-        }
+        const { consumed, submit } = confirm(selRef.current);
+        if (consumed) e.preventDefault();
+        if (submit) finish(submit);
       }
     };
     // The window was moved to another display: new offsets, a fresh start.
@@ -102,8 +100,7 @@ export function RegionSelector({ area: initialArea, emit = bridgeEmit, invoke = 
     if (r.submit) finish(r.submit);
   };
 
-  const rect = sel.selection;
-  const drawn = rect && rect.width > 0 && rect.height > 0 ? rect : null;
+  const drawn = drawnSelection(sel);
   return (
     <div
       class="region-selector"
@@ -202,8 +199,9 @@ export function RegionSelector({ area: initialArea, emit = bridgeEmit, invoke = 
             color: '#fff',
             whiteSpace: 'nowrap',
           }}
+          // A press on the bar (its button) starts no selection; a release
+          // over it still ends a drag like any other.
           onMouseDown={(e) => e.stopPropagation()}
-          onMouseUp={(e) => e.stopPropagation()}
         >
           <button
             type="button"

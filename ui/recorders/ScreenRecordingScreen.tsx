@@ -129,7 +129,6 @@ export function ScreenRecordingScreen({ onBack, recorder }: { onBack: () => void
         )}
         <p style={{ fontSize: '32px', fontWeight: 700, fontVariantNumeric: 'tabular-nums' }}>{formatElapsed(s.elapsed)}</p>
         <p style={{ fontSize: '13px', color: 'var(--text-secondary)' }}>Recording screen...</p>
-        <ErrorLine text={s.error} />
         <button
           type="button"
           class="hover-fade"
@@ -292,7 +291,7 @@ export function ScreenRecordingScreen({ onBack, recorder }: { onBack: () => void
 
   return (
     <div class="screen-recorder" data-view={view} style={{ ...screenStyle, position: 'relative' }}>
-      <ScreenHeader title="Record Screen" onBack={onBack} backDisabled={s.recording} />
+      <ScreenHeader title={view === 'uploaded' ? 'Screen Recording' : 'Record Screen'} onBack={onBack} backDisabled={s.recording} />
       {content}
       {s.pending ? <CountdownOverlay onComplete={() => void rec.countdownDone()} onCancel={() => rec.countdownCancelled()} /> : null}
     </div>

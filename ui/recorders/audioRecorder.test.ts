@@ -287,6 +287,22 @@ describe('audio recorder, voice', () => {
     expect(requests).toEqual([]);
   });
 
+  it.each([
+    [0, 0],
+    [400, 1],
+  ])('a recording stopped after %i ms is created with durationSeconds %i', async (ms, sent) => {
+    fakeRecorder(bridge, 'voice');
+    const requests = fakeService();
+    const rec = new AudioRecorder('voice');
+    await rec.start();
+    await vi.advanceTimersByTimeAsync(ms);
+    await rec.stop();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(rec.state.uploaded).toBe(true);
+    expect(rec.state.elapsed).toBe(ms / 1000);
+    expect((requests[0].body as { durationSeconds: number }).durationSeconds).toBe(sent);
+  });
+
   it('a recording that ends without a stop says so and uploads the file the recorder reports', async () => {
     const mic = fakeRecorder(bridge, 'voice');
     const requests = fakeService();

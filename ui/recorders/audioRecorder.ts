@@ -98,6 +98,8 @@ export function uploadRecording(u: RecordingUpload): Promise<string> {
     filePath: u.filePath,
     title: timestampedTitle('Audio Recording'),
     durationSeconds: u.durationSeconds,
+    // Rounded up; a recorder that reports 0 s sends 0.
+    minimumSeconds: 0,
     plan: AUDIO_RECORDER_PROGRESS,
     onProgress: u.onProgress,
   });

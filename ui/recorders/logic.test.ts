@@ -151,16 +151,17 @@ describe('region selection', () => {
     const small = release(press({ x: 10, y: 10 }), { x: 29, y: 310 });
     expect(small.submit).toBeNull();
     expect(small.state.selection).toEqual({ x: 10, y: 10, width: 19, height: 300 });
-    expect(confirm(small.state)).toBeNull();
+    // Enter takes the key for a drawn selection but sends only a big enough one.
+    expect(confirm(small.state)).toEqual({ consumed: true, submit: null });
 
     const exact = release(press({ x: 10, y: 10 }), { x: 30, y: 30 });
     expect(exact.submit).toEqual({ x: 10, y: 10, width: 20, height: 20 });
-    expect(confirm(exact.state)).toEqual({ x: 10, y: 10, width: 20, height: 20 });
+    expect(confirm(exact.state)).toEqual({ consumed: true, submit: { x: 10, y: 10, width: 20, height: 20 } });
 
     const click = release(press({ x: 5, y: 5 }), { x: 5, y: 5 });
     expect(click.submit).toBeNull();
     expect(click.state.phase).toBe('held');
-    expect(confirm(click.state)).toBeNull();
+    expect(confirm(click.state)).toEqual({ consumed: false, submit: null });
     // Moving without a press draws nothing.
     expect(move(NO_SELECTION, { x: 50, y: 50 })).toBe(NO_SELECTION);
     expect(release(NO_SELECTION, { x: 50, y: 50 }).submit).toBeNull();

@@ -63,8 +63,15 @@ export function release(s: SelectionState, p: Point): { state: SelectionState; s
   return { state: { ...s, phase: 'held', selection }, submit: bigEnough(selection) ? selection : null };
 }
 
-// Enter confirms a drawn selection that is big enough.
-export function confirm(s: SelectionState): Rect | null {
+// The selection when it has a positive size (it is drawn), else null.
+export function drawnSelection(s: SelectionState): Rect | null {
   const r = s.selection;
-  return r && r.width > 0 && r.height > 0 && bigEnough(r) ? r : null;
+  return r && r.width > 0 && r.height > 0 ? r : null;
+}
+
+// What Enter does: nothing without a drawn selection; with one, the key is
+// taken (`consumed`) and the selection sent when it is big enough.
+export function confirm(s: SelectionState): { consumed: boolean; submit: Rect | null } {
+  const r = drawnSelection(s);
+  return { consumed: r !== null, submit: r && bigEnough(r) ? r : null };
 }

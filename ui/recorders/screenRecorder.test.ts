@@ -200,6 +200,19 @@ describe('screen recorder', () => {
       expect(called('get_screen_recording_status')).toHaveLength(polls);
     });
 
+    it.each([
+      [0, 0],
+      [0.4, 1],
+      [59.01, 60],
+    ])('a recording of %f s is created with durationSeconds %i', async (seconds, sent) => {
+      const requests = fakeService();
+      bridge.answers.stop_screen_recording = () => ({ is_recording: false, duration_seconds: seconds, file_path: filePath });
+      await rec.start({ mode: 'fullscreen' });
+      await rec.stop();
+      expect(rec.state.uploaded).toBe(true);
+      expect((requests[0].body as { durationSeconds: number }).durationSeconds).toBe(sent);
+    });
+
     it('a failed upload shows its text and keeps the file', async () => {
       filePath = '/data/org.tallyfern.desktop/screen_recording_1.mov';
       fakeService();

@@ -259,6 +259,8 @@ export class ScreenRecorder extends Store<ScreenRecorderState> {
         filePath,
         title: timestampedTitle('Screen Recording'),
         durationSeconds: elapsed,
+        // Rounded up; a recorder that reports 0 s sends 0.
+        minimumSeconds: 0,
         type: 'screen_recording',
         contentType: videoContentType(filePath),
         plan: SCREEN_RECORDING_PROGRESS,

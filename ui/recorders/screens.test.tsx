@@ -1,11 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { setToken } from '../api/ApiClient';
-import { renderScreen, type ScreenContext, type ScreenId } from '../shell/screens';
+import { renderScreen, type ScreenContext } from '../shell/screens';
+import type { ScreenId } from '../shell/screenIds';
 import { FakeBridge, installFakeBridge, json } from '../testing/fakes';
 import { type Mounted, mount, settle } from '../testing/render';
 import { AudioRecorder } from './audioRecorder';
 import { AudioRecorderScreen } from './AudioRecorderScreen';
+import { ScreenRecorder } from './screenRecorder';
 import { ScreenRecordingScreen } from './ScreenRecordingScreen';
 
 let bridge: FakeBridge;
@@ -157,6 +159,70 @@ describe('screen recorder screen', () => {
     await settle();
     expect(v.root.querySelector('.countdown-overlay')).toBeNull();
     expect(bridge.calls.map(([c]) => c)).not.toContain('start_screen_recording');
+  });
+});
+
+describe('screen recorder screen, recording', () => {
+  const FILE = '/data/screen_recording_1.mp4';
+  let stop: () => unknown;
+  beforeEach(() => {
+    let recording = false;
+    bridge.answers.start_screen_recording = () => ((recording = true), null);
+    bridge.answers.get_screen_recording_status = () => ({ is_recording: recording, duration_seconds: 3, file_path: null });
+    bridge.answers.stop_screen_recording = () => stop();
+    bridge.answers['plugin:window|show'] = () => null;
+    bridge.answers.upload_file_to_presigned_url = () => null;
+    bridge.answers.delete_local_file = () => null;
+  });
+
+  // The screen over a recorder that is already recording (the countdown is
+  // the mode view's business).
+  async function recordingScreen() {
+    const rec = new ScreenRecorder();
+    const v = show(<ScreenRecordingScreen onBack={() => undefined} recorder={rec} />);
+    await act(async () => {
+      await rec.start({ mode: 'fullscreen' });
+    });
+    expect(v.root.querySelector('.screen-recorder')!.getAttribute('data-view')).toBe('recording');
+    return v;
+  }
+  const stopButton = (v: Mounted) => v.root.querySelector<HTMLButtonElement>('button[aria-label="Stop recording"]')!;
+
+  it('the uploaded view is headed "Screen Recording"', async () => {
+    stop = () => ({ is_recording: false, duration_seconds: 7.2, file_path: FILE });
+    const v = await recordingScreen();
+    expect(v.root.querySelector('h1')!.textContent).toBe('Record Screen');
+    await act(async () => {
+      stopButton(v).click();
+    });
+    await settle();
+    expect(v.root.querySelector('.screen-recorder')!.getAttribute('data-view')).toBe('uploaded');
+    expect(v.root.querySelector('h1')!.textContent).toBe('Screen Recording');
+    expect(v.text()).toContain('Recording uploaded!');
+    expect(v.text()).toContain('0:07 recorded');
+  });
+
+  it('a failed stop keeps the recording view without its error, which shows in the mode view once that returns', async () => {
+    stop = () => {
+      throw 'Not recording';
+    };
+    const v = await recordingScreen();
+    await act(async () => {
+      stopButton(v).click();
+    });
+    await settle();
+    expect(v.root.querySelector('.screen-recorder')!.getAttribute('data-view')).toBe('recording');
+    expect(v.text()).not.toContain('Not recording');
+    expect(v.root.querySelector('.recorder-error')).toBeNull();
+
+    // A stop that leaves no file returns to the mode view, where the text is.
+    stop = () => ({ is_recording: false, duration_seconds: 4, file_path: null });
+    await act(async () => {
+      stopButton(v).click();
+    });
+    await settle();
+    expect(v.root.querySelector('.screen-recorder')!.getAttribute('data-view')).toBe('mode');
+    expect(v.root.querySelector('.recorder-error')!.textContent).toBe('Not recording');
   });
 });
 

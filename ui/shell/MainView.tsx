@@ -11,7 +11,7 @@ import { isSetupComplete } from '../setup/setupState';
 import { useMeetingDetection } from '../meetings/meetingCapture';
 import { lazyModule } from './lazyModule';
 import { FullPageSpinner } from './Spinner';
-import type { PermissionState, ScreenId } from './screens';
+import type { PermissionState, ScreenId } from './screenIds';
 
 const PERMISSION_PROBE_MS = 10_000;
 

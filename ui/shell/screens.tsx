@@ -12,25 +12,7 @@ import { ScreenChooserScreen } from '../recorders/ScreenChooserScreen';
 import { ScreenRecordingScreen } from '../recorders/ScreenRecordingScreen';
 import { ScreenshotScreen } from '../recorders/ScreenshotScreen';
 import { ZeruZazuruScreen } from '../zeruzazuru/ZeruZazuruScreen';
-
-const SCREEN_IDS = [
-  'home',
-  'upload',
-  'send-notetaker',
-  'record-audio',
-  'record-audio-direct',
-  'record-system-audio',
-  'record-screen',
-  'record-screen-direct',
-  'screenshot',
-  'recording-detail',
-  'code-stream',
-  'assistant',
-] as const;
-
-export type ScreenId = (typeof SCREEN_IDS)[number];
-
-export type PermissionState = 'unknown' | 'granted' | 'denied';
+import { type PermissionState, type ScreenId, isScreenId } from './screenIds';
 
 export interface ScreenContext {
   screen: string;
@@ -44,10 +26,6 @@ export interface ScreenContext {
   signOut: () => void;
   openDictateOnboarding: () => void;
   dictate?: DictateCardInput;
-}
-
-export function isScreenId(id: string): id is ScreenId {
-  return (SCREEN_IDS as readonly string[]).includes(id);
 }
 
 export function renderScreen(c: ScreenContext) {

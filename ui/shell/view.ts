@@ -21,11 +21,13 @@ export interface DisplayArea {
   dh: number;
 }
 
-// The display the region selector covers. Missing (or unreadable) keys fall
-// back to the origin and the window's inner size.
+// The display the region selector covers: the query is the text after the
+// hash's first "?", up to a second one if any. Missing (or unreadable) keys
+// fall back to the origin and the window's inner size.
 export function regionArea(hash: string, inner: { width: number; height: number }): DisplayArea {
   const q = hash.indexOf('?');
-  const params = new URLSearchParams(q >= 0 ? hash.slice(q + 1) : '');
+  const query = q >= 0 ? hash.slice(q + 1).split('?')[0] : '';
+  const params = new URLSearchParams(query);
   const int = (key: string, fallback: number) => {
     const raw = params.get(key);
     if (raw === null) return fallback;

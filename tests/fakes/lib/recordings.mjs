@@ -123,15 +123,6 @@ export function register(app) {
     ctx.reply(200, { recording });
   });
 
-  app.http('DELETE', one, (ctx) => {
-    if (!requireUser(ctx)) return;
-    const id = decodeURIComponent(ctx.match[1]);
-    if (!findRecording(state, id)) return ctx.reply(404, { error: 'Recording not found' });
-    state.recordings.delete(id);
-    if (state.config.recordings) state.config.recordings = state.config.recordings.filter((r) => r.id !== id);
-    ctx.reply(200, { ok: true });
-  });
-
   app.http('PATCH', /^\/recordings\/([^/]+)\/action-items\/([^/]+)$/, (ctx) => {
     if (!requireUser(ctx)) return;
     const [id, itemId] = [ctx.match[1], ctx.match[2]].map(decodeURIComponent);

@@ -176,23 +176,18 @@ struct LiveSocket::Impl : std::enable_shared_from_this<Impl> {
     g_bytes_unref(bytes);
   }
 
-  void close(std::function<void()> done) {
+  void close() {
     ending = true;
-    idle.cancel();
-    if (!conn || soup_websocket_connection_get_state(conn.get()) == SOUP_WEBSOCKET_STATE_CLOSED) {
-      if (done) done();
-      return;
-    }
-    closed = std::move(done);
-    // Already closing when the peer began it or broke the protocol.
-    if (soup_websocket_connection_get_state(conn.get()) == SOUP_WEBSOCKET_STATE_OPEN)
+    // Already closing when the peer began it (libsoup has answered) or broke
+    // the protocol.
+    if (conn && soup_websocket_connection_get_state(conn.get()) == SOUP_WEBSOCKET_STATE_OPEN)
       soup_websocket_connection_close(conn.get(), SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+    abort();
   }
 
   void abort() {
     ending = true;
     idle.cancel();
-    closed = nullptr;
     if (conn) release(std::move(conn));
     if (connecting) {
       timed_out = true;
@@ -315,11 +310,7 @@ struct LiveSocket::Impl : std::enable_shared_from_this<Impl> {
   // The server began the close handshake.
   static void on_closing(SoupWebsocketConnection*, gpointer data) { static_cast<Impl*>(data)->lose(kClosedByServer); }
 
-  static void on_closed(SoupWebsocketConnection*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    self->lose(kClosedByServer);
-    if (auto done = std::exchange(self->closed, nullptr)) done();
-  }
+  static void on_closed(SoupWebsocketConnection*, gpointer data) { static_cast<Impl*>(data)->lose(kClosedByServer); }
 
   void lose(const std::string& why) {
     if (ending || reported) return;
@@ -357,7 +348,6 @@ struct LiveSocket::Impl : std::enable_shared_from_this<Impl> {
   LiveUrl url;
   Handlers handlers;
   std::function<void(std::optional<std::string>)> connected;
-  std::function<void()> closed;
   Ref<SoupSession> session;
   Ref<SoupMessage> message;
   Ref<GCancellable> cancellable;
@@ -388,7 +378,7 @@ void LiveSocket::send_binary(std::span<const uint8_t> bytes) {
   impl_->send(SOUP_WEBSOCKET_DATA_BINARY, bytes.data(), bytes.size());
 }
 
-void LiveSocket::close(std::function<void()> done) { impl_->close(std::move(done)); }
+void LiveSocket::close() { impl_->close(); }
 
 void LiveSocket::abort() { impl_->abort(); }
 

@@ -60,9 +60,11 @@ class LiveSocket {
   // the connection is no longer open.
   void send_text(std::string_view text);
   void send_binary(std::span<const uint8_t> bytes);
-  // The close handshake (our close frame, then the peer's); `done` once the
-  // connection is closed, at once when it is already.
-  void close(std::function<void()> done);
+  // Our close frame, then the connection goes at once, as abort() lets it
+  // go: libsoup writes a frame straight to the socket when the socket takes
+  // it, and a peer that answers the close late, or never, holds nothing up.
+  // Nothing is reported after it.
+  void close();
   // Drops the connection or the attempt at once; after it only a pending
   // connect's `done` still runs.
   void abort();

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <pthread.h>
 
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -32,9 +33,9 @@ namespace {
 
 constexpr uint32_t kTargetRate = 16000;
 constexpr size_t kFrameSamples = 320;
-constexpr auto kCloseBound = std::chrono::seconds(1);
-// How long the ended session waits for libsoup to finish shutting its
-// connection before the thread goes anyway.
+// How long the ended session gives libsoup to finish what it still does on
+// this context (an attempt winding up, a connection being shut) before the
+// thread goes anyway. None of it waits on the peer, so it takes moments.
 constexpr auto kSettleBound = std::chrono::seconds(1);
 
 // Runs `fn` on the thread that runs `context`; callable from any thread.
@@ -126,6 +127,8 @@ class Session : public std::enable_shared_from_this<Session> {
       wake.start(left, [] {});
       g_main_context_iteration(context_, TRUE);
     }
+    // What is still under way then stays behind with the context.
+    if (socket_->busy()) std::fputs("[dictate] the live connection did not finish shutting down in time\n", stderr);
   }
 
  private:
@@ -169,7 +172,6 @@ class Session : public std::enable_shared_from_this<Session> {
     over_ = true;
     stop_->on_fire(nullptr);
     grace_timer_.cancel();
-    close_timer_.cancel();
     if (inlet_) inlet_->close();
     if (socket_) socket_->abort();
     g_main_loop_quit(loop_);
@@ -191,16 +193,17 @@ class Session : public std::enable_shared_from_this<Session> {
     wind_down();
   }
 
-  // No more frames: say goodbye when the user stopped, then the close
-  // handshake, bounded: a peer that does not answer is dropped.
+  // No more frames: say goodbye when the user stopped, then our close frame,
+  // and the connection goes. The peer's answer to the close is not awaited:
+  // one that is slow to give it, or never does, holds up neither this stop
+  // nor the next session.
   void wind_down() {
-    if (winding_down_) return;
-    winding_down_ = true;
+    if (finished_) return;
     if (stop_requested_ && !over_) socket_->send_text(kCloseFrame);
     over_ = true;
     release_capture();
-    close_timer_.start(kCloseBound, [this] { guard([&] { finish(); }); });
-    socket_->close([this] { guard([&] { finish(); }); });
+    socket_->close();
+    finish();
   }
 
   void on_stop() {
@@ -261,16 +264,14 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<LiveSocket> socket_;
   std::shared_ptr<AudioInlet> inlet_;
   LoopTimer grace_timer_;  // drops a connection attempt when a stop drags on
-  LoopTimer close_timer_;  // bounds the closing handshake
   std::vector<float> pending_;  // 16 kHz samples not yet framed
   std::optional<SincResampler> resampler_;
   std::exception_ptr failure_;
   bool connected_ = false;
   bool capture_claimed_ = false;
   bool stop_requested_ = false;
-  bool over_ = false;          // no more frames or events
-  bool winding_down_ = false;  // the close handshake began
-  bool finished_ = false;      // the loop is ending
+  bool over_ = false;      // no more frames or events
+  bool finished_ = false;  // the loop is ending
 };
 
 }  // namespace

@@ -44,7 +44,7 @@ class StopSender {
 };
 
 inline constexpr auto kConnectTimeout = std::chrono::seconds(2);
-// A stopped session gets this long to say goodbye before its socket is dropped.
+// A stop while connecting lets the attempt run on this long at most.
 inline constexpr auto kStopGrace = std::chrono::seconds(2);
 
 // The session thread's body: runs the session on the thread's own GLib main

@@ -21,3 +21,11 @@ pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
 target_link_libraries(dictate_stream_tests PRIVATE PkgConfig::GNUTLS)
 
 tf_e2e_test(e2e_dictate_stream dictate_stream.test.mjs)
+
+# Sessions one after another leave nothing behind: about a minute on a quiet
+# machine, most of it the microphone opening and closing; several times that
+# when the machine is busy.
+tf_desktop_test(dictate_stream_cleanup_tests
+  SOURCES integration/dictate_stream_cleanup_test.cpp
+  LIBS tf_dictate tf_common PkgConfig::GIO PkgConfig::GNUTLS
+  TIMEOUT 600)

@@ -24,6 +24,7 @@
 #include "dictate/stream.h"
 #include "fake_service.h"
 #include "mic_feed.h"
+#include "test_authority.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ using Clock = std::chrono::steady_clock;
 using testing_support::FakeService;
 using testing_support::MicFeed;
 using testing_support::ScratchDir;
+using testing_support::TestAuthority;
 
 // Collects the session's events; shared with the session thread.
 class EventLog {
@@ -455,35 +457,6 @@ TEST_F(LiveSession, StopWithoutASessionIsNoError) {
   EXPECT_TRUE(stream::stop());
   EXPECT_TRUE(dictate::dictate_stream_stop());
 }
-
-// A certificate authority made for this test, and server certificates it signs.
-class TestAuthority {
- public:
-  TestAuthority() {
-    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-             dir_.file("ca.key"), "-out", ca(), "-days", "2", "-subj", "/CN=Tally Fern Test CA", "-addext",
-             "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-  }
-  std::string ca() const { return dir_.file("ca.pem"); }
-  // Writes NAME.pem and NAME.key for these subject alternative names.
-  std::pair<std::string, std::string> server(const std::string& name, const std::string& alt_names) {
-    std::string key = dir_.file(name + ".key"), csr = dir_.file(name + ".csr"), pem = dir_.file(name + ".pem"),
-                ext = dir_.file(name + ".ext");
-    std::ofstream(ext) << "subjectAltName=" << alt_names << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
-    openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out",
-             csr, "-subj", "/CN=" + name});
-    openssl({"x509", "-req", "-in", csr, "-CA", ca(), "-CAkey", dir_.file("ca.key"), "-CAcreateserial", "-out", pem,
-             "-days", "2", "-extfile", ext});
-    return {pem, key};
-  }
-
- private:
-  static void openssl(const std::vector<std::string>& args) {
-    auto r = child_process::run("openssl", args);
-    ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
-  }
-  ScratchDir dir_;
-};
 
 // Starts a session against TALLYFERN_API_WS, answers its events once the first
 // came, and stops it. The process's first TLS connection sets up the TLS stack

@@ -1,8 +1,8 @@
 // Updates end to end: the real app, copied to a scratch directory, finds a
-// newer build on the fake feed, downloads it with progress, checks its
-// minisign signature against a key pair made for the run and replaces
-// itself, restarting as the new build; a build with one byte changed fails
-// and leaves the executable as it was.
+// newer build on the fake feed (sent plain or gzip-coded), downloads it with
+// progress, checks its minisign signature against a key pair made for the
+// run and replaces itself, restarting as the new build; a build with one
+// byte changed fails and leaves the executable as it was.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, statSync } from 'node:fs';
@@ -24,6 +24,22 @@ import {
 } from './lib/updates.mjs';
 
 const bench = benchForTheseTests();
+
+// "download" with a channel, from the page: the outcome and every message,
+// parsed, with its keys in the order they came.
+function downloadWithProgress(session, rid) {
+  return session.execAsync(
+    `const [rid, done] = arguments;
+     const messages = [];
+     const ch = window.__TALLYFERN__.channel((m) => messages.push({ keys: Object.keys(m), m }));
+     window.__TALLYFERN__.invoke('plugin:updater|download', { rid, onEvent: ch }).then(
+       () => { ch.close(); done({ ok: true, messages }); }, (error) => done({ ok: false, error, messages }));`,
+    [rid],
+  );
+}
+
+const bytesTold = (messages) =>
+  messages.filter((x) => x.m.event === 'Progress').reduce((n, x) => n + x.m.data.chunkLength, 0);
 
 test('offers only newer versions; a changed byte fails and leaves the executable as it was; a good build installs once', async () => {
   const driver = await bench.startDriver();
@@ -54,6 +70,23 @@ test('offers only newer versions; a changed byte fails and leaves the executable
     assert.equal(await sha256(copy.binary), copy.sha, 'the executable is byte-identical');
     assert.deepEqual(readdirSync(copy.dir), ['tallyfern-desktop'], 'nothing written beside it');
 
+    // Feed and build sent gzip-coded, as content delivery networks send
+    // them, with the coded length: offered, and downloaded with progress
+    // that counts what arrives and names no total.
+    await bench.offer('next', NEXT_APP, bench.signatures.good, NEXT_VERSION, { updateBytesPerSecond: 0, updateGzip: true });
+    await bench.fake.clearReceived();
+    const coded = (await session.invoke('plugin:updater|check')).value;
+    assert.equal(coded?.version, NEXT_VERSION);
+    const codedDownload = await downloadWithProgress(session, coded.rid);
+    assert.equal(codedDownload.ok, true, codedDownload.error);
+    assert.deepEqual(codedDownload.messages[0].m, { event: 'Started', data: {} }, 'no total: the coded length is not what arrives');
+    assert.equal(codedDownload.messages.at(-1).m.event, 'Finished');
+    assert.equal(bytesTold(codedDownload.messages), statSync(NEXT_APP).size);
+    const fetched = (await bench.fake.received()).filter((r) => r.path.startsWith('/downloads/desktop/'));
+    assert.deepEqual(fetched.map((r) => r.path), ['/downloads/desktop/latest.json', '/downloads/desktop/next']);
+    for (const r of fetched) assert.match(r.headers['accept-encoding'] ?? '', /\bgzip\b/, `${r.path} taken gzip-coded`);
+    assert.equal(await sha256(copy.binary), copy.sha, 'downloaded and verified, not yet installed');
+
     // The good build (legacy signature), downloaded and then installed
     // through the plug-in, without the restart: the progress arrives on a
     // channel of the page, as parsed JSON with its keys in order; nothing is
@@ -63,14 +96,7 @@ test('offers only newer versions; a changed byte fails and leaves the executable
     assert.deepEqual(Object.keys(handle).sort(), ['body', 'currentVersion', 'date', 'rawJson', 'rid', 'version']);
     assert.equal(handle.currentVersion, VERSION);
     assert.equal(handle.version, NEXT_VERSION);
-    const outcome = await session.execAsync(
-      `const [rid, done] = arguments;
-       const messages = [];
-       const ch = window.__TALLYFERN__.channel((m) => messages.push({ keys: Object.keys(m), m }));
-       window.__TALLYFERN__.invoke('plugin:updater|download', { rid, onEvent: ch }).then(
-         () => { ch.close(); done({ ok: true, messages }); }, (error) => done({ ok: false, error, messages }));`,
-      [handle.rid],
-    );
+    const outcome = await downloadWithProgress(session, handle.rid);
     assert.equal(outcome.ok, true, outcome.error);
     assert.equal(await sha256(copy.binary), copy.sha, 'downloaded and verified, not yet installed');
     assert.deepEqual(await session.invoke('plugin:updater|install', { rid: handle.rid }), { ok: true, value: null });
@@ -79,8 +105,7 @@ test('offers only newer versions; a changed byte fails and leaves the executable
     assert.equal(events.at(-1), 'Finished');
     assert.deepEqual(outcome.messages[0].keys, ['event', 'data']);
     assert.equal(outcome.messages[0].m.data.contentLength, statSync(NEXT_APP).size);
-    const received = outcome.messages.filter((x) => x.m.event === 'Progress').reduce((n, x) => n + x.m.data.chunkLength, 0);
-    assert.equal(received, statSync(NEXT_APP).size);
+    assert.equal(bytesTold(outcome.messages), statSync(NEXT_APP).size);
     assert.equal(await sha256(copy.binary), await sha256(NEXT_APP), 'the executable is the new build');
     assert.deepEqual(readdirSync(copy.dir), ['tallyfern-desktop']);
     assert.deepEqual(await session.invoke('plugin:updater|check'), { ok: true, value: null }, 'installed, not offered again');

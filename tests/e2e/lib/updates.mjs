@@ -146,6 +146,7 @@ async function createBench() {
         updateFiles: { [path]: file },
         updateBytesPerSecond: PACE,
         updateChunked: false,
+        updateGzip: false,
         ...extra,
       });
     },

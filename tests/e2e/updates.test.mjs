@@ -91,11 +91,16 @@ test('offers only newer versions; a changed byte fails and leaves the executable
     // through the plug-in, without the restart: the progress arrives on a
     // channel of the page, as parsed JSON with its keys in order; nothing is
     // written before "install"; the installed version is not offered again.
+    // Its offer replaces the coded one, whose downloaded bytes go with it.
     await bench.offer('next', NEXT_APP, bench.signatures.legacy, NEXT_VERSION, { updateBytesPerSecond: 0 });
     const handle = (await session.invoke('plugin:updater|check')).value;
     assert.deepEqual(Object.keys(handle).sort(), ['body', 'currentVersion', 'date', 'rawJson', 'rid', 'version']);
     assert.equal(handle.currentVersion, VERSION);
     assert.equal(handle.version, NEXT_VERSION);
+    assert.deepEqual(await session.invoke('plugin:updater|install', { rid: coded.rid }), {
+      ok: false,
+      error: 'this update is no longer known; check for updates again',
+    });
     const outcome = await downloadWithProgress(session, handle.rid);
     assert.equal(outcome.ok, true, outcome.error);
     assert.equal(await sha256(copy.binary), copy.sha, 'downloaded and verified, not yet installed');

@@ -1,7 +1,7 @@
 // The updater's decisions that need no desktop: minisign signatures (made by
 // Debian's minisign for a small payload; only public keys and signatures are
 // kept here), semantic versions, the feed entry, the download's lengths over
-// loopback and the file replacement.
+// loopback, the version an executable names and the file replacement.
 #include <arpa/inet.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -24,6 +24,10 @@
 #include "shell/plugins/updater_install.h"
 #include "shell/plugins/updater_release.h"
 #include "shell/plugins/updater_signature.h"
+#include "shell/version_note.h"
+
+// This test program names a version of its own, as the app does.
+SHELL_VERSION_NOTE("9.8.7-test.1");
 
 namespace {
 
@@ -466,6 +470,29 @@ TEST(UpdateDownload, LengthsAndLimitsCountWhatArrives) {
             "error: the answer is too large", std::nullopt},
        })
     check(c);
+}
+
+// ---- the version an executable names ---------------------------------------
+
+TEST(VersionNote, AnExecutableNamesItsVersionInItsFile) {
+  EXPECT_EQ(shell::read_version_note("/proc/self/exe"), "9.8.7-test.1");
+
+  char tmpl[] = "/tmp/tf-version-note.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  fs::path dir = tmpl;
+  std::ifstream self("/proc/self/exe", std::ios::binary);
+  std::string program{std::istreambuf_iterator<char>(self), std::istreambuf_iterator<char>()};
+  auto file = [&](const char* name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return (dir / name).string();
+  };
+  // Another program without a note of ours, a script, a file cut after the
+  // ELF header, and no file at all.
+  for (const auto& path : {std::string("/bin/sh"), file("script", "#!/bin/sh\necho 1.0.7\n"),
+                           file("cut", program.substr(0, 64)), (dir / "missing").string()})
+    EXPECT_EQ(shell::read_version_note(path), std::nullopt) << path;
+  EXPECT_EQ(shell::read_version_note(file("copy", program)), "9.8.7-test.1") << "read from the file, not the process";
+  fs::remove_all(dir);
 }
 
 }  // namespace

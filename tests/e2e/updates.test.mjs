@@ -1,13 +1,16 @@
 // Updates end to end: the real app, copied to a scratch directory, finds a
 // newer build on the fake feed (sent plain or gzip-coded), downloads it with
 // progress, checks its minisign signature against a key pair made for the
-// run and replaces itself, restarting as the new build; a build with one
-// byte changed fails and leaves the executable as it was.
+// run and replaces itself, finishing its recordings and restarting as the
+// new build; a build with one byte changed fails and leaves the executable
+// as it was.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
 import { waitFor } from './lib/driver.mjs';
 import { saveScreenshot } from './lib/app.mjs';
+import { assertFinished, play, readWavHeader, writeTone } from './lib/audio.mjs';
 import { closeCopy, environOf, newSessionOf, pidsOf, showHome } from './lib/services.mjs';
 import {
   NEXT_APP,
@@ -120,43 +123,71 @@ test('offers only newer versions; a changed byte fails and leaves the executable
   }
 });
 
-test('"Update now" replaces the executable and the app restarts as the new build', async () => {
-  const driver = await bench.startDriver();
-  const copy = await bench.copyOfApp('update');
-  let session;
-  try {
-    await bench.offer('next', NEXT_APP, bench.signatures.good);
-    session = await bench.homeWithOffer(driver, copy.binary);
-    const [pid] = pidsOf(copy.binary);
-    assert.equal(environOf(pid).TALLYFERN_RESTARTED, undefined);
-    await watchTitles(session);
-    await bench.fake.clearReceived();
-    // The automation link goes down with the old image; the page's titles
-    // are read as long as it lasts.
-    await session.clickButton('Update now');
-    let titles = [];
-    await waitFor('the restarted image', async () => {
-      try {
-        titles = await session.exec('return window.__titles');
-      } catch {
-        // the old image is gone
-      }
-      return environOf(pid).TALLYFERN_RESTARTED === '1';
-    }, { timeout: 150000 });
-    checkProgressTitles(titles, { withPercent: true });
-    assert.equal(await sha256(copy.binary), await sha256(NEXT_APP), 'the executable is the new build');
-    assert.deepEqual(readdirSync(copy.dir), ['tallyfern-desktop']);
-    assert.deepEqual(pidsOf(copy.binary), [pid], 'the same process, a new image');
+// Both recorders run while the update downloads; their files must be
+// finished when the new image takes over.
+const RECORDERS = [
+  { start: 'start_audio_recording', target: 'mic-in', channels: 1 },
+  { start: 'start_system_audio_recording', target: 'test-sink', channels: 2 },
+];
 
-    // The new image signs in from the stored token, shows home and asks the
-    // feed, naming its own version; the feed's version is now its own.
-    await waitFor('the new image to check the feed', async () =>
-      (await bench.fake.received()).some((r) => r.path === '/downloads/desktop/latest.json' &&
-        r.headers['user-agent'] === `tallyfern-desktop/${NEXT_VERSION} (${TARGET})`), { timeout: 90000 });
-    assert.equal((await bench.fake.received()).filter((r) => r.path === '/downloads/desktop/next').length, 1,
-      'the new image downloads nothing');
-  } finally {
-    await closeCopy(session, copy.binary);
-    await driver.stop();
-  }
-});
+for (const c of [
+  { sent: 'plain', extra: {}, withPercent: true },
+  { sent: 'gzip-coded', extra: { updateGzip: true }, withPercent: false },
+]) {
+  test(`"Update now" (${c.sent}) replaces the executable; the recordings are finished and the app restarts as the new build`, async () => {
+    const driver = await bench.startDriver();
+    const copy = await bench.copyOfApp(`update-${c.sent}`);
+    let session;
+    const players = [];
+    try {
+      await bench.offer('next', NEXT_APP, bench.signatures.good, NEXT_VERSION, c.extra);
+      session = await bench.homeWithOffer(driver, copy.binary);
+      const [pid] = pidsOf(copy.binary);
+      assert.equal(environOf(pid).TALLYFERN_RESTARTED, undefined);
+
+      const files = [];
+      for (const r of RECORDERS) {
+        const tone = writeTone(join(process.env.TF_DESKTOP_ROOT, `update-tone-${r.channels}.wav`), { seconds: 60, channels: r.channels });
+        players.push(play(r.target, tone));
+        const answer = await session.invoke(r.start);
+        assert.equal(answer.ok, true, `${r.start}: ${answer.error}`);
+        files.push(answer.value);
+      }
+      for (const file of files)
+        await waitFor(`sound in ${file}`, () => readWavHeader(file).secondsOnDisk > 0.5, { timeout: 10000 });
+
+      await watchTitles(session);
+      await bench.fake.clearReceived();
+      // The automation link goes down with the old image; the page's titles
+      // are read as long as it lasts.
+      await session.clickButton('Update now');
+      let titles = [];
+      await waitFor('the restarted image', async () => {
+        try {
+          titles = await session.exec('return window.__titles');
+        } catch {
+          // the old image is gone
+        }
+        return environOf(pid).TALLYFERN_RESTARTED === '1';
+      }, { timeout: 150000 });
+      checkProgressTitles(titles, { withPercent: c.withPercent });
+      assert.equal(await sha256(copy.binary), await sha256(NEXT_APP), 'the executable is the new build');
+      assert.deepEqual(readdirSync(copy.dir), ['tallyfern-desktop']);
+      assert.deepEqual(pidsOf(copy.binary), [pid], 'the same process, a new image');
+      // Finished before the old image went: sizes written, whole frames.
+      for (const file of files) assert.ok(assertFinished(file).seconds > 0.5, `${file} holds what was recorded`);
+
+      // The new image signs in from the stored token, shows home and asks the
+      // feed, naming its own version; the feed's version is now its own.
+      await waitFor('the new image to check the feed', async () =>
+        (await bench.fake.received()).some((r) => r.path === '/downloads/desktop/latest.json' &&
+          r.headers['user-agent'] === `tallyfern-desktop/${NEXT_VERSION} (${TARGET})`), { timeout: 90000 });
+      assert.equal((await bench.fake.received()).filter((r) => r.path === '/downloads/desktop/next').length, 1,
+        'the new image downloads nothing');
+    } finally {
+      for (const p of players) await p.stop();
+      await closeCopy(session, copy.binary);
+      await driver.stop();
+    }
+  });
+}

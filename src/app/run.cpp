@@ -73,6 +73,9 @@ void run() {
   builder.manage(std::make_shared<HotkeyRelease>(dictation_hotkey().modifiers, desktop_modifier_state()));
   builder.setup(setup_app);
   builder.invoke_handler(dispatch_command);
+  // The update's restart replaces the image: recordings are finished first,
+  // as a terminating signal finishes them.
+  builder.before_end(finish_recordings_before_end);
 
   auto context = build_context_on_startup_thread(config::asset_table());
   if (!context) {

@@ -26,9 +26,7 @@ void install_termination_handlers() {
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signo, on_signal, GINT_TO_POINTER(signo));
 }
 
-void end_after_signal(int signo) {
-  const char* name = sigabbrev_np(signo);
-  std::fprintf(stderr, "[app] SIG%s received: finishing recordings, then ending\n", name ? name : "?");
+void finish_recordings_before_end() {
   auto finished = capture::finish_recordings(kFinishTimeout);
   if (finished.unfinished > 0)
     std::fprintf(stderr, "[app] %zu of %zu recordings did not finish within %lld s\n", finished.unfinished,
@@ -36,6 +34,12 @@ void end_after_signal(int signo) {
   else if (finished.stopped > 0)
     std::fprintf(stderr, "[app] %zu recording%s finished\n", finished.stopped, finished.stopped == 1 ? "" : "s");
   std::fflush(nullptr);
+}
+
+void end_after_signal(int signo) {
+  const char* name = sigabbrev_np(signo);
+  std::fprintf(stderr, "[app] SIG%s received: finishing recordings, then ending\n", name ? name : "?");
+  finish_recordings_before_end();
   // End the way the signal asked, so whoever sent it sees it did.
   ::signal(signo, SIG_DFL);
   sigset_t set;

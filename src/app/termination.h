@@ -1,8 +1,9 @@
 #pragma once
-// The one way the process ends besides the shell's restart: a terminating
-// signal (SIGTERM at logout or shutdown or from `kill`, SIGINT, SIGHUP).
-// Every recording is finished first, from the main loop, then the process
-// ends as the signal asked. Exit requests are still refused (run.h).
+// The ways the process image ends: a terminating signal (SIGTERM at logout or
+// shutdown or from `kill`, SIGINT, SIGHUP), and the shell's restart after an
+// update. Every recording is finished first, from the main thread; then the
+// process ends as the signal asked, or the new image takes over. Exit
+// requests are still refused (run.h).
 
 namespace app {
 
@@ -13,5 +14,9 @@ void install_termination_handlers();
 // What the main loop does with such a signal: finishes every recording
 // (bounded), then ends the process by the same signal. Never returns.
 [[noreturn]] void end_after_signal(int signo);
+
+// Finishes every recording still running (bounded) and says how that went
+// on standard error. The shell runs it before a restart replaces the image.
+void finish_recordings_before_end();
 
 }  // namespace app

@@ -53,6 +53,11 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+Builder& Builder::before_end(EndHook hook) {
+  before_end_ = std::move(hook);
+  return *this;
+}
+
 // After a restart the new image inherits the old one's helper processes
 // (WebKit's, which end once their sockets close); reap them so they do not
 // linger as zombies.
@@ -310,7 +315,8 @@ Application::Application(Builder&& builder, Context context)
       plugins_(std::move(builder.plugins_)),
       state_(std::move(builder.state_)),
       setup_(std::move(builder.setup_)),
-      handler_(std::move(builder.handler_)) {}
+      handler_(std::move(builder.handler_)),
+      before_end_(std::move(builder.before_end_)) {}
 
 Application::~Application() {
   if (staged_timer_) g_source_remove(staged_timer_);
@@ -556,6 +562,7 @@ void Application::run(RunEventHandler on_run_event) {
   post_to_main([this] { on_ready(); });
   gtk_main();
 
+  if (before_end_) before_end_();
   for (auto& p : plugins_) p->shutdown(*this);
   if (!restarting_) {
     std::fflush(nullptr);

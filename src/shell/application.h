@@ -50,6 +50,7 @@ struct RunEvent {
 using CommandHandler = std::function<bool(Invoke&)>;
 using SetupStep = std::function<Status(Application&)>;
 using RunEventHandler = std::function<void(Application&, const RunEvent&)>;
+using EndHook = std::function<void()>;
 
 class Builder {
  public:
@@ -62,6 +63,10 @@ class Builder {
   }
   Builder& setup(SetupStep step);
   Builder& invoke_handler(CommandHandler handler);
+  // Runs on the main thread once the event loop has ended, before this
+  // process image goes (the shell's restart, or an exit nobody refused), so
+  // the program can finish what must not be cut off.
+  Builder& before_end(EndHook hook);
 
   // Builds the application; fails with the shell's error.
   Result<std::unique_ptr<Application>> build(Context context);
@@ -74,6 +79,7 @@ class Builder {
   std::map<std::type_index, std::shared_ptr<void>> state_;
   SetupStep setup_;
   CommandHandler handler_;
+  EndHook before_end_;
 };
 
 class Application {
@@ -149,6 +155,7 @@ class Application {
   std::map<std::type_index, std::shared_ptr<void>> state_;
   SetupStep setup_;
   CommandHandler handler_;
+  EndHook before_end_;
   RunEventHandler on_run_event_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   EmitObserver emit_observer_;

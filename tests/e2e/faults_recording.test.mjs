@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver, appPids, waitFor } from './lib/driver.mjs';
 import { closeApp } from './lib/app.mjs';
-import { loudestSecondRms, play, readWavHeader, writeTone } from './lib/audio.mjs';
+import { assertFinished, loudestSecondRms, play, readWavHeader, writeTone } from './lib/audio.mjs';
 import { ownMounts } from './lib/desktop.mjs';
 
 const DATA_DIR = join(process.env.XDG_DATA_HOME, 'org.tallyfern.desktop');
@@ -63,15 +63,6 @@ async function startRecording(session, which) {
     files[r] = answer.value;
   }
   return { files, players, startedAt: Date.now() };
-}
-
-// A finished file: the sizes describe exactly what the file holds.
-function assertFinished(file) {
-  const w = readWavHeader(file);
-  assert.equal(w.riffSize, w.fileSize - 8, `RIFF size of ${file}`);
-  assert.equal(w.dataSize, w.bytesOnDisk, `data size of ${file}`);
-  assert.equal(w.dataSize % w.blockAlign, 0, `whole frames in ${file}`);
-  return w;
 }
 
 function assertTone(file) {

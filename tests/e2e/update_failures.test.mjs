@@ -1,13 +1,15 @@
-// Updates that must fail end to end: a build signed by another key, and an
-// executable whose directory cannot be written. Each shows "Update failed"
-// and leaves the executable byte-identical.
+// Updates that must fail end to end: a build signed by another key, an
+// executable whose directory cannot be written, and an offer that a newer
+// build installed since has overtaken. Each shows "Update failed" and leaves
+// the executable byte-identical.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, readdirSync } from 'node:fs';
-import { waitFor } from './lib/driver.mjs';
+import { chmodSync, readdirSync, statSync } from 'node:fs';
+import { APP, waitFor } from './lib/driver.mjs';
 import { saveScreenshot } from './lib/app.mjs';
 import { closeCopy } from './lib/services.mjs';
 import {
+  LATER_VERSION,
   NEXT_APP,
   NEXT_VERSION,
   bannerState,
@@ -60,5 +62,53 @@ test('an executable whose directory cannot be written stays intact; no content l
     await closeCopy(session, copy.binary);
     await driver.stop();
     chmodSync(copy.dir, 0o755);
+  }
+});
+
+test('an offer overtaken by a newer build on disk is refused, before or after its download', async () => {
+  const driver = await bench.startDriver();
+  const copy = await bench.copyOfApp('overtaken');
+  const later = bench.buildNamed(LATER_VERSION);
+  let session;
+  try {
+    // The download takes a few seconds; while it runs, a newer build is
+    // installed from elsewhere.
+    await bench.offer('next', NEXT_APP, bench.signatures.good, NEXT_VERSION, {
+      updateBytesPerSecond: Math.ceil(statSync(NEXT_APP).size / 4),
+    });
+    session = await bench.homeWithOffer(driver, copy.binary);
+    await watchTitles(session);
+    await bench.fake.clearReceived();
+    await session.clickButton('Update now');
+    await waitFor('a percentage', () => session.exec('return /\\d+%$/.test(window.__titles.at(-1))'), { timeout: 20000 });
+    await bench.installOver(copy, later);
+    await waitFor('the failure', async () => (await bannerState(session)) === 'failed', { timeout: 150000 });
+    const downloads = (await bench.fake.received()).filter((r) => r.path === '/downloads/desktop/next');
+    assert.equal(downloads.length, 1, 'refused once downloaded, at the installation');
+    assert.equal(await sha256(copy.binary), await sha256(later), 'the newer build stays');
+    assert.deepEqual(readdirSync(copy.dir), ['tallyfern-desktop']);
+
+    // What is not newer than the build on disk is not offered; a handle
+    // taken before a newer build came is refused without a download.
+    assert.deepEqual(await session.invoke('plugin:updater|check'), { ok: true, value: null });
+    await bench.installOver(copy, APP);
+    const handle = (await session.invoke('plugin:updater|check')).value;
+    assert.equal(handle?.version, NEXT_VERSION);
+    await bench.installOver(copy, later);
+    await bench.fake.clearReceived();
+    assert.deepEqual(await session.invoke('plugin:updater|download_and_install', { rid: handle.rid }), {
+      ok: false,
+      error: `version ${NEXT_VERSION} is not newer than the one installed`,
+    });
+    assert.deepEqual(await session.invoke('plugin:updater|install', { rid: handle.rid }), {
+      ok: false,
+      error: 'this update is no longer known; check for updates again',
+    }, 'the refused handle is gone');
+    assert.deepEqual((await bench.fake.received()).filter((r) => r.path.startsWith('/downloads/desktop/next')), [],
+      'nothing downloaded');
+    assert.equal(await sha256(copy.binary), await sha256(later));
+  } finally {
+    await closeCopy(session, copy.binary);
+    await driver.stop();
   }
 });

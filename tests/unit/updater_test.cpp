@@ -1,8 +1,14 @@
 // The updater's decisions that need no desktop: minisign signatures (made by
 // Debian's minisign for a small payload; only public keys and signatures are
-// kept here), semantic versions, the feed entry and the file replacement.
+// kept here), semantic versions, the feed entry, the download's lengths over
+// loopback, the version an executable names and the file replacement.
+#include <arpa/inet.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sodium.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,11 +16,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <thread>
 
 #include "shell/channel.h"
+#include "shell/plugins/updater_http.h"
 #include "shell/plugins/updater_install.h"
 #include "shell/plugins/updater_release.h"
 #include "shell/plugins/updater_signature.h"
+#include "shell/version_note.h"
+
+// This test program names a version of its own, as the app does.
+SHELL_VERSION_NOTE("9.8.7-test.1");
 
 namespace {
 
@@ -309,6 +322,177 @@ TEST(UpdateInstall, OnlyAProgramIsInstalled) {
   EXPECT_TRUE(up::looks_like_program(bytes("\x7f" "ELF\x02\x01")));
   EXPECT_FALSE(up::looks_like_program(bytes("#!/bin/sh\n")));
   EXPECT_FALSE(up::looks_like_program(bytes("\x7f" "EL")));
+}
+
+
+// ---- downloads over loopback ----------------------------------------------
+
+std::string gzip(const std::string& data) {
+  GZlibCompressor* compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, -1);
+  std::string out;
+  size_t in = 0;
+  char buffer[16384];
+  while (true) {
+    gsize read = 0, written = 0;
+    GError* error = nullptr;
+    auto result = g_converter_convert(G_CONVERTER(compressor), data.data() + in, data.size() - in, buffer,
+                                      sizeof buffer, G_CONVERTER_INPUT_AT_END, &read, &written, &error);
+    EXPECT_NE(result, G_CONVERTER_ERROR) << (error ? error->message : "");
+    if (error) g_error_free(error);
+    in += read;
+    out.append(buffer, written);
+    if (result != G_CONVERTER_CONVERTED) break;
+  }
+  g_object_unref(compressor);
+  return out;
+}
+
+// Answers one request on a loopback port with canned bytes: the head, then
+// `send` bytes of the body (all of it by default), then closes.
+class CannedServer {
+ public:
+  CannedServer(std::string head, std::string body, size_t send = std::string::npos)
+      : answer_(head + "\r\n" + body.substr(0, send)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::listen(listener_, 1), 0);
+    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CannedServer() {
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/latest.json"; }
+  // The request's head, once the answer has gone.
+  std::string request() {
+    if (thread_.joinable()) thread_.join();
+    return request_;
+  }
+
+ private:
+  void serve() {
+    // Bounded: a client that never comes fails the test, not the run.
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return;
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    char buffer[4096];
+    while (request_.find("\r\n\r\n") == std::string::npos) {
+      pollfd r{fd, POLLIN, 0};
+      if (::poll(&r, 1, 10000) != 1) break;
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request_.append(buffer, static_cast<size_t>(n));
+    }
+    for (size_t sent = 0; sent < answer_.size();) {
+      ssize_t n = ::send(fd, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+  }
+
+  std::string answer_;
+  std::string request_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+std::string head(size_t length, const char* coding = nullptr) {
+  std::string h = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n";
+  if (length != std::string::npos) h += "Content-Length: " + std::to_string(length) + "\r\n";
+  if (coding) h += std::string("Content-Encoding: ") + coding + "\r\n";
+  return h;
+}
+
+// What arrives is what counts: the total told at the start, the size limit
+// and the check that the whole body came all go by the decoded bytes, while
+// a Content-Length of coded bytes says nothing about them.
+TEST(UpdateDownload, LengthsAndLimitsCountWhatArrives) {
+  std::string text(200000, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>("tally fern "[i % 11]);
+  std::string noise(20000, '\0');
+  std::mt19937 random(7);
+  for (auto& c : noise) c = static_cast<char>(random());
+  const std::string coded = gzip(text), coded_noise = gzip(noise);
+  ASSERT_LT(coded.size(), text.size() / 10);
+  ASSERT_GT(coded_noise.size(), noise.size()) << "incompressible bytes grow a little";
+  const size_t all = std::string::npos;
+
+  struct Case {
+    const char* what;
+    std::string head, body;
+    size_t send;
+    size_t limit;
+    std::string expected;  // the decoded body, or the start of the error
+    std::optional<uint64_t> told;
+  };
+  // Each case on its own: a failed assertion ends only its case.
+  auto check = [](const Case& c) {
+    SCOPED_TRACE(c.what);
+    CannedServer server(c.head, c.body, c.send);
+    std::vector<std::optional<uint64_t>> started;
+    size_t chunks = 0;
+    auto got = up::http_get(server.url(), {"tallyfern-desktop/test", 10, c.limit}, nullptr,
+                            [&](std::optional<uint64_t> total) { started.push_back(total); },
+                            [&](size_t n) { chunks += n; });
+    EXPECT_NE(server.request().find("Accept-Encoding: gzip"), std::string::npos) << server.request();
+    if (c.expected.starts_with("error")) {
+      ASSERT_FALSE(got) << "accepted " << got->size() << " bytes";
+      EXPECT_TRUE(("error: " + got.error()).starts_with(c.expected)) << got.error();
+      return;
+    }
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_TRUE(std::string(got->begin(), got->end()) == c.expected) << got->size() << " bytes";
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], c.told);
+    EXPECT_EQ(chunks, c.expected.size());
+  };
+  for (const auto& c : std::vector<Case>{
+           {"plain, with its length", head(text.size()), text, all, 0, text, text.size()},
+           {"gzip, with the coded length", head(coded.size(), "gzip"), coded, all, 0, text, std::nullopt},
+           {"gzip, up to the close", head(all, "gzip"), coded, all, 0, text, std::nullopt},
+           {"gzip, as long as the limit once decoded", head(coded_noise.size(), "gzip"), coded_noise, all,
+            noise.size(), noise, std::nullopt},
+           {"plain, cut short", head(text.size()), text, text.size() / 2, 0, "error", std::nullopt},
+           {"gzip, cut short", head(coded.size(), "gzip"), coded, coded.size() / 2, 0, "error", std::nullopt},
+           {"plain, longer than the limit", head(text.size()), text, all, text.size() - 1,
+            "error: the answer is too large", std::nullopt},
+           {"gzip, longer than the limit once decoded", head(coded.size(), "gzip"), coded, all, text.size() - 1,
+            "error: the answer is too large", std::nullopt},
+       })
+    check(c);
+}
+
+// ---- the version an executable names ---------------------------------------
+
+TEST(VersionNote, AnExecutableNamesItsVersionInItsFile) {
+  EXPECT_EQ(shell::read_version_note("/proc/self/exe"), "9.8.7-test.1");
+
+  char tmpl[] = "/tmp/tf-version-note.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  fs::path dir = tmpl;
+  std::ifstream self("/proc/self/exe", std::ios::binary);
+  std::string program{std::istreambuf_iterator<char>(self), std::istreambuf_iterator<char>()};
+  auto file = [&](const char* name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return (dir / name).string();
+  };
+  // Another program without a note of ours, a script, a file cut after the
+  // ELF header, and no file at all.
+  for (const auto& path : {std::string("/bin/sh"), file("script", "#!/bin/sh\necho 1.0.7\n"),
+                           file("cut", program.substr(0, 64)), (dir / "missing").string()})
+    EXPECT_EQ(shell::read_version_note(path), std::nullopt) << path;
+  EXPECT_EQ(shell::read_version_note(file("copy", program)), "9.8.7-test.1") << "read from the file, not the process";
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "shell/plugins/updater_signature.h"
 #include "shell/process_args.h"
 #include "shell/runtime.h"
+#include "shell/version_note.h"
 
 namespace shell::plugins {
 
@@ -29,8 +30,15 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(50);
 
 struct Pending {
   Release release;
+  Version version;
   std::optional<std::vector<uint8_t>> verified;  // after "download"
 };
+
+constexpr const char* kUnknownHandle = "this update is no longer known; check for updates again";
+
+std::string not_newer(const std::string& version) {
+  return "version " + version + " is not newer than the one installed";
+}
 
 Json handle_of(uint32_t rid, const std::string& current, const Release& r) {
   return Json{{"rid", rid},           {"currentVersion", current}, {"version", r.version},
@@ -52,12 +60,32 @@ struct UpdaterPlugin::State {
   bool busy = false;
   std::optional<std::string> installed;  // installed, waiting for a restart
 
-  // The newest version this process has: the running one, or the one put in
-  // place for the next start.
+  // The newest version there is here: the running one, the one this process
+  // put in place for the next start, or the one the executable on disk names
+  // (another installation may have replaced it since we started).
   Version floor() {
-    std::lock_guard lock(mutex);
-    auto v = parse_version(installed ? *installed : current_version);
-    return v ? *v : Version{};
+    Version newest;
+    auto raise = [&](const std::optional<std::string>& text) {
+      if (!text) return;
+      if (auto v = parse_version(*text); v && newest < *v) newest = *v;
+    };
+    raise(current_version);
+    {
+      std::lock_guard lock(mutex);
+      raise(installed);
+    }
+    raise(read_version_note(executable));
+    return newest;
+  }
+
+  // Drops the handles that can no longer be installed (not newer than
+  // `floor`) and those `superseded` by a newer or equal offer, with their
+  // downloaded bytes. Call with the mutex held.
+  void drop_pending(const Version& floor, const std::optional<Version>& superseded = std::nullopt) {
+    std::erase_if(pending, [&](const auto& entry) {
+      const Version& v = entry.second.version;
+      return !(floor < v) || (superseded && !(*superseded < v));
+    });
   }
 
   Result<Json> check() {
@@ -77,20 +105,33 @@ struct UpdaterPlugin::State {
         continue;
       }
       auto offered = parse_version(release->version);
-      if (!offered || !(floor() < *offered)) return Json();
+      Version newest = floor();
       std::lock_guard lock(mutex);
+      if (!offered || !(newest < *offered)) {
+        drop_pending(newest);
+        return Json();
+      }
+      // This offer replaces every earlier one of its version or below.
+      drop_pending(newest, *offered);
       uint32_t rid = next_rid++;
       Json handle = handle_of(rid, current_version, *release);
-      pending[rid] = Pending{std::move(*release), std::nullopt};
+      pending[rid] = Pending{std::move(*release), *offered, std::nullopt};
       return handle;
     }
     return fail(last_error);
   }
 
+  // The release of a handle that can still be installed.
   Result<Release> release_of(uint32_t rid) {
+    Version newest = floor();
     std::lock_guard lock(mutex);
     auto it = pending.find(rid);
-    if (it == pending.end()) return fail("this update is no longer known; check for updates again");
+    if (it == pending.end()) return fail(kUnknownHandle);
+    if (!(newest < it->second.version)) {
+      std::string version = it->second.release.version;
+      drop_pending(newest);
+      return fail(not_newer(version));
+    }
     return it->second.release;
   }
 
@@ -124,12 +165,21 @@ struct UpdaterPlugin::State {
     return bytes;
   }
 
-  Status install(uint32_t rid, const std::string& version, const std::vector<uint8_t>& bytes) {
+  // Puts a verified build in place, unless a build as new or newer is there
+  // by now: the handle may be older than an installation made since.
+  Status install(const Release& release, const std::vector<uint8_t>& bytes) {
+    auto version = parse_version(release.version);
+    if (!version) return fail("the update's version `" + release.version + "` is not a semantic version");
+    if (Version newest = floor(); !(newest < *version)) {
+      std::lock_guard lock(mutex);
+      drop_pending(newest);
+      return fail(not_newer(release.version));
+    }
     if (auto ok = replace_executable(executable, bytes); !ok) return ok;
     std::lock_guard lock(mutex);
-    installed = version;
-    pending.erase(rid);
-    std::fprintf(stderr, "[updater] version %s installed; it starts with the next launch\n", version.c_str());
+    installed = release.version;
+    drop_pending(*version);
+    std::fprintf(stderr, "[updater] version %s installed; it starts with the next launch\n", release.version.c_str());
     return {};
   }
 
@@ -226,9 +276,9 @@ bool UpdaterPlugin::handle(Application&, std::string_view command, Invoke& call)
           if (auto it = state->pending.find(rid); it != state->pending.end()) verified = std::move(it->second.verified);
         }
         if (!verified) return fail("this update has not been downloaded yet");
-        auto installed = state->install(rid, release->version, *verified);
+        auto installed = state->install(*release, *verified);
         if (!installed) {
-          // Kept for another try.
+          // Kept for another try, while the handle is still there.
           std::lock_guard lock(state->mutex);
           if (auto it = state->pending.find(rid); it != state->pending.end()) it->second.verified = std::move(verified);
         }
@@ -237,11 +287,16 @@ bool UpdaterPlugin::handle(Application&, std::string_view command, Invoke& call)
       auto bytes = state->download(*release, channel);
       if (!bytes) return fail(bytes.error());
       if (command == "download") {
+        // Kept only for a handle that can still be installed.
+        Version newest = state->floor();
         std::lock_guard lock(state->mutex);
-        if (auto it = state->pending.find(rid); it != state->pending.end()) it->second.verified = std::move(*bytes);
+        state->drop_pending(newest);
+        auto it = state->pending.find(rid);
+        if (it == state->pending.end()) return fail(kUnknownHandle);
+        it->second.verified = std::move(*bytes);
         return {};
       }
-      return state->install(rid, release->version, *bytes);
+      return state->install(*release, *bytes);
     };
     Status outcome;
     try {

@@ -8,8 +8,12 @@
 // Progress goes to the channel as {"event":"Started","data":{"contentLength"}},
 // {"event":"Progress","data":{"chunkLength"}} and {"event":"Finished"}.
 // Nothing is written beside the executable before the whole download has
-// matched its signature. A version not newer than the running one, or than
-// one already installed and waiting for a restart, is never offered.
+// matched its signature. A version not newer than the running one, than one
+// already installed and waiting for a restart, or than the one the executable
+// on disk names (see version_note.h) is never offered, downloaded or
+// installed: a handle that can no longer be installed is dropped with the
+// bytes it downloaded, and an offer replaces the earlier handles of its
+// version or below.
 // Settings ("updater"): {"endpoints": [feed URL...], "pubkey": base64 key}.
 #include <memory>
 #include <string>

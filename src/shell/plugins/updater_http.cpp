@@ -35,6 +35,11 @@ struct ThreadContext {
   }
 };
 
+bool content_coded(SoupMessageHeaders* headers) {
+  const char* coding = soup_message_headers_get_one(headers, "Content-Encoding");
+  return coding && *coding && g_ascii_strcasecmp(coding, "identity") != 0;
+}
+
 }  // namespace
 
 Result<std::vector<uint8_t>> http_get(const std::string& url, const HttpOptions& options, unsigned* status,
@@ -45,6 +50,9 @@ Result<std::vector<uint8_t>> http_get(const std::string& url, const HttpOptions&
                                                           options.user_agent.c_str(), nullptr));
   GPtr<SoupMessage> message(soup_message_new("GET", url.c_str()));
   if (!message) return fail("the address is not a valid URL");
+  // The metrics count the coded bytes that came, to tell a coded body that
+  // was cut short (its decoder takes a cut stream for a whole one).
+  soup_message_add_flags(message.get(), SOUP_MESSAGE_COLLECT_METRICS);
 
   ErrorHolder error;
   GPtr<GInputStream> body(soup_session_send(session.get(), message.get(), nullptr, &error.error));
@@ -56,10 +64,15 @@ Result<std::vector<uint8_t>> http_get(const std::string& url, const HttpOptions&
     return fail("the server answered HTTP " + std::to_string(code));
   }
 
+  // What will arrive, when the answer says: a body sent with a content
+  // coding (gzip from a content delivery network) reaches us decoded, and its
+  // Content-Length counts the coded bytes, not these.
   SoupMessageHeaders* headers = soup_message_get_response_headers(message.get());
-  std::optional<uint64_t> total;
+  std::optional<uint64_t> declared, total;
   if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH)
-    total = static_cast<uint64_t>(soup_message_headers_get_content_length(headers));
+    declared = static_cast<uint64_t>(soup_message_headers_get_content_length(headers));
+  bool coded = content_coded(headers);
+  if (!coded) total = declared;
   if (options.max_bytes && total && *total > options.max_bytes) return fail("the answer is too large");
   if (on_start) on_start(total);
 
@@ -78,6 +91,11 @@ Result<std::vector<uint8_t>> http_get(const std::string& url, const HttpOptions&
   }
   g_input_stream_close(body.get(), nullptr, nullptr);
   if (total && data.size() != *total) return fail("the download ended early");
+  if (coded && declared) {
+    SoupMessageMetrics* metrics = soup_message_get_metrics(message.get());
+    if (!metrics || soup_message_metrics_get_response_body_bytes_received(metrics) != *declared)
+      return fail("the download ended early");
+  }
   return data;
 }
 

@@ -2,6 +2,7 @@
 // the private desktop's virtual microphone (`MIC_IN`) or its default output
 // ("test-sink"); a strict reader of the WAV files the recorders leave; and the
 // checks of 16-bit signed little-endian PCM that arrives elsewhere.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { closeSync, openSync, readSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 
@@ -95,6 +96,16 @@ export function readWavHeader(path) {
   readSync(fd, head, 0, head.length, 0);
   closeSync(fd);
   return parseWavHeader(head, fileSize, path);
+}
+
+// A finished recording: the sizes in its header describe exactly what the
+// file holds. Answers the header.
+export function assertFinished(file) {
+  const w = readWavHeader(file);
+  assert.equal(w.riffSize, w.fileSize - 8, `RIFF size of ${file}`);
+  assert.equal(w.dataSize, w.bytesOnDisk, `data size of ${file}`);
+  assert.equal(w.dataSize % w.blockAlign, 0, `whole frames in ${file}`);
+  return w;
 }
 
 // A whole WAV file (a path or its bytes): the header as `readWavHeader`

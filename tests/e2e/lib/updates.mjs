@@ -6,7 +6,7 @@ import { before, after } from 'node:test';
 import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { createReadStream, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { chmod, copyFile, mkdir } from 'node:fs/promises';
+import { chmod, copyFile, mkdir, rename } from 'node:fs/promises';
 import { join } from 'node:path';
 import { APP, Driver, freePort, waitFor } from './driver.mjs';
 import { PUBLIC_FILES_BASE, saveScreenshot, startFake } from './app.mjs';
@@ -16,6 +16,8 @@ export const NEXT_APP = process.env.TF_NEXT_APP;
 export const NEXT_VERSION = process.env.TF_NEXT_VERSION;
 export const VERSION = process.env.TF_APP_VERSION;
 export const TARGET = `linux-${process.arch === 'x64' ? 'x86_64' : process.arch === 'arm64' ? 'aarch64' : process.arch}`;
+// A version newer than the next build's, written as long as it.
+export const LATER_VERSION = NEXT_VERSION?.replace(/^\d+/, (major) => String(Number(major) + 1));
 export const alice = { id: 'user-alice', email: 'alice@example.com', botAutoJoinEnabled: false };
 // The downloads take a few seconds, so the banner's progress can be watched.
 const PACE = 64 * 1024 * 1024;
@@ -133,6 +135,37 @@ async function createBench() {
       return { dir, binary, sha: await sha256(binary) };
     },
 
+    // The next build as it would be if it named `version` (as long as its
+    // own) in its version note: the updater reads that note to know which
+    // version the executable on disk is.
+    buildNamed(version) {
+      const note = (v) => {
+        const desc = Buffer.from(`${v}\0`);
+        const head = Buffer.alloc(12);
+        head.writeUInt32LE(10, 0);
+        head.writeUInt32LE(desc.length, 4);
+        head.writeUInt32LE(1, 8);
+        return Buffer.concat([head, Buffer.from('TallyFern\0\0\0', 'latin1'), desc]);
+      };
+      assert.equal(version.length, NEXT_VERSION.length, `${version} is as long as ${NEXT_VERSION}`);
+      const bytes = readFileSync(NEXT_APP);
+      const at = bytes.indexOf(note(NEXT_VERSION));
+      assert.ok(at > 0, 'the next build names its version in its note');
+      note(version).copy(bytes, at);
+      const file = join(work, `named-${version}`);
+      writeFileSync(file, bytes);
+      return file;
+    },
+
+    // Puts `file` in place of a copy's executable the way an installer does
+    // (a new file renamed over it; the running app keeps its own image).
+    async installOver(copy, file) {
+      const incoming = join(copy.dir, '.incoming');
+      await copyFile(file, incoming);
+      await chmod(incoming, 0o755);
+      await rename(incoming, copy.binary);
+    },
+
     // The feed offers `file` as version `version`, signed with `signature`.
     offer(name, file, signature, version = NEXT_VERSION, extra = {}) {
       const path = `/downloads/desktop/${name}`;
@@ -146,6 +179,7 @@ async function createBench() {
         updateFiles: { [path]: file },
         updateBytesPerSecond: PACE,
         updateChunked: false,
+        updateGzip: false,
         ...extra,
       });
     },

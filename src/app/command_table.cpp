@@ -224,12 +224,15 @@ const std::vector<CommandSpec>& table() {
          ARG(path, std::string, "filePath");
          return answer(capture::delete_local_file(std::move(*path)));
        }},
-      {"upload_file_to_presigned_url", Upload,
-       [](Ctx& ctx) -> Result<Json> {
+      {"upload_file_to_presigned_url", Upload, nullptr, nullptr,
+       [](Ctx& ctx) -> Result<Later> {
          ARG(path, std::string, "filePath");
          ARG(url, std::string, "uploadUrl");
          ARG(type, std::string, "contentType");
-         return answer(capture::upload_file_to_presigned_url(std::move(*path), std::move(*url), std::move(*type)));
+         if (auto ok = capture::check_upload(*path, *url, *type); !ok) return fail(ok.error());
+         return Later([path = std::move(*path), url = std::move(*url), type = std::move(*type)]() mutable {
+           return answer(capture::upload_file_to_presigned_url(std::move(path), std::move(url), std::move(type)));
+         });
        }},
 
       // ---- meeting detection ------------------------------------------------------

@@ -35,6 +35,11 @@ Status close_region_selector(shell::Application& app);
 Result<std::string> take_screenshot(shell::Application& app, std::string mode);
 
 Status delete_local_file(std::string file_path);
+// What refuses an upload before it starts (the file, the URL, the content
+// type): quick, so a refusal never waits behind uploads that stall.
+Status check_upload(const std::string& file_path, const std::string& upload_url, const std::string& content_type);
+// The upload itself; it checks again, as the file may have changed while
+// the upload waited for its turn.
 Status upload_file_to_presigned_url(std::string file_path, std::string upload_url, std::string content_type);
 
 }  // namespace capture

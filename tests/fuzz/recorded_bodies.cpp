@@ -158,6 +158,7 @@ Status delete_local_file(std::string path) {
   record("delete_local_file", {path});
   return {};
 }
+Status check_upload(const std::string&, const std::string&, const std::string&) { return {}; }
 Status upload_file_to_presigned_url(std::string path, std::string url, std::string type) {
   record("upload_file_to_presigned_url", {path, url, type});
   return {};

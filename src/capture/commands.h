@@ -2,6 +2,7 @@
 // The recording and capture commands, called by the command dispatcher with
 // their decoded arguments.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,12 +16,20 @@ class Application;
 
 namespace capture {
 
-Result<std::string> start_audio_recording(shell::Application& app);
+// A recorder's start in two steps. The first claims the recorder at once: a
+// second start, a stop and the status see a recording from then on. What it
+// answers waits for the device (or the audio server) to run, which a hung
+// server can stretch to the start's time limit, so it runs apart from the
+// event loop and answers the file's path once the stream runs, or why it
+// did not.
+using PendingStart = std::function<Result<std::string>()>;
+
+Result<PendingStart> start_audio_recording(shell::Application& app);
 Result<RecordingStatus> stop_audio_recording();
 Result<bool> toggle_pause_recording();
 Result<RecordingStatus> get_recording_status();
 
-Result<std::string> start_system_audio_recording(shell::Application& app, std::optional<bool> want_video);
+Result<PendingStart> start_system_audio_recording(shell::Application& app, std::optional<bool> want_video);
 Result<SystemAudioStatus> stop_system_audio_recording();
 Result<SystemAudioStatus> get_system_audio_status();
 

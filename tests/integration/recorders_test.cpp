@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <regex>
 #include <thread>
@@ -350,6 +351,62 @@ TEST_F(SystemAudioRecorder, AFileThatCannotBeMadeFailsTheStart) {
   auto path = capture::system_audio::start();
   ASSERT_TRUE(path) << path.error();
   ASSERT_TRUE(capture::stop_system_audio_recording());
+}
+
+// ---- starts in two steps -----------------------------------------------------------------
+
+// A start claims its recorder before its stream runs, so what comes after it
+// on the main thread sees a recording while the wait runs elsewhere.
+class TwoStepStart : public testing::Test {
+ protected:
+  void TearDown() override {
+    (void)capture::stop_audio_recording();
+    (void)capture::stop_system_audio_recording();
+  }
+};
+
+TEST_F(TwoStepStart, TheRecorderIsClaimedBeforeTheStreamRuns) {
+  struct Recorder {
+    const char* name;
+    std::function<Result<capture::PendingStart>()> begin;
+    std::function<Result<Json>()> status;
+    const char* busy;
+  };
+  auto json_of = [](const auto& r) -> Result<Json> {
+    if (!r) return fail(r.error());
+    return Json(capture::to_json(*r));
+  };
+  const Recorder recorders[] = {
+      {"microphone", capture::mic::begin_start, [&] { return json_of(capture::get_recording_status()); },
+       "Already recording"},
+      {"system audio", capture::system_audio::begin_start,
+       [&] { return json_of(capture::get_system_audio_status()); }, "System audio recording already in progress"},
+  };
+  for (const auto& r : recorders) {
+    SCOPED_TRACE(r.name);
+    auto pending = r.begin();
+    ASSERT_TRUE(pending) << pending.error();
+    // Not waited for yet: the recorder is taken all the same.
+    auto claimed = r.status();
+    ASSERT_TRUE(claimed) << claimed.error();
+    EXPECT_EQ((*claimed)["is_recording"], true);
+    EXPECT_TRUE((*claimed)["file_path"].is_string());
+    EXPECT_EQ(r.begin().error(), r.busy);
+
+    auto path = (*pending)();
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ((*claimed)["file_path"], *path);
+    EXPECT_TRUE(fs::exists(*path));
+    auto running = r.status();
+    EXPECT_EQ((*running)["is_recording"], true);
+  }
+  // A system-audio capture that is still starting has lasted 0 s: its
+  // duration counts from when the stream runs.
+  ASSERT_TRUE(capture::stop_system_audio_recording());
+  auto pending = capture::system_audio::begin_start();
+  ASSERT_TRUE(pending) << pending.error();
+  EXPECT_EQ(capture::get_system_audio_status()->duration_seconds, 0.0);
+  ASSERT_TRUE((*pending)());
 }
 
 // ---- the end of the process ---------------------------------------------------------

@@ -1,7 +1,9 @@
 // The microphone recorder. Each recording runs on a detached recorder thread
 // that owns the input stream and the file; the stream's callback thread
-// converts and writes the blocks. Start answers once the stream runs (or
-// with the reason it cannot), stop once the file is finished.
+// converts and writes the blocks. Start claims the state at once and answers
+// once the stream runs (or with the reason it cannot), without holding the
+// state meanwhile; stop answers once the file is finished, a pause once the
+// file's header names everything before it.
 #include "capture/mic_recorder.h"
 
 #include <algorithm>
@@ -54,6 +56,12 @@ struct Session {
   bool done = false;       // the thread has ended; the file is final
   std::optional<std::string> error;
   std::optional<double> limit_reached_at;  // seconds into the recording
+
+  // The file while the stream runs. Each block is written under file_m,
+  // from its check of the pause flag to its last sample, so a pause that
+  // takes file_m after setting the flag finds every block before it written.
+  std::mutex file_m;
+  wav::Writer* writer = nullptr;
 };
 
 struct AudioState {
@@ -145,6 +153,7 @@ class BlockSink {
     last_block_.store(Clock::now().time_since_epoch().count());
     const size_t channels = writer_.spec().channels;
     const size_t n = frames * channels;
+    std::lock_guard file_lock(session_->file_m);
     {
       auto lock = recording_state().lock();
       if (!lock) {
@@ -240,12 +249,20 @@ Status record_audio_to_file(const fs::path& path, const std::shared_ptr<Session>
   std::fprintf(stderr, "Recording started...\n");
 
   {
+    std::lock_guard l(session->file_m);
+    session->writer = writer->get();
+  }
+  {
     std::lock_guard l(session->m);
     session->running = true;
     session->cv.notify_all();
   }
   wait_for_stop(session, sink);
   (*stream)->stop();  // joins the callback thread: nothing writes after this
+  {
+    std::lock_guard l(session->file_m);
+    session->writer = nullptr;
+  }
   if (auto ok = wav::finish_recording(**writer, ""); !ok) return fail("Failed to finish WAV file: " + ok.error());
   std::fprintf(stderr, "Recording stopped. File saved to: %s\n", quoted(path.string()).c_str());
   return {};
@@ -444,11 +461,23 @@ Result<RecordingStatus> stop_audio_recording() {
 }
 
 Result<bool> toggle_pause_recording() {
-  auto lock = mic::recording_state().lock();
-  if (!lock) return fail(kPoisonedLock);
-  if (!(*lock)->is_recording) return fail("Not recording");
-  (*lock)->is_paused = !(*lock)->is_paused;
-  return (*lock)->is_paused;
+  std::shared_ptr<mic::Session> session;
+  {
+    auto lock = mic::recording_state().lock();
+    if (!lock) return fail(kPoisonedLock);
+    if (!(*lock)->is_recording) return fail("Not recording");
+    (*lock)->is_paused = !(*lock)->is_paused;
+    if (!(*lock)->is_paused) return false;
+    session = (*lock)->session;
+  }
+  // A pause may last until the process is killed: the file's header names
+  // everything recorded up to here from now on. Blocks that saw the flag
+  // unset are written by the time file_m is ours; later ones are discarded.
+  if (session) {
+    std::lock_guard l(session->file_m);
+    if (session->writer) session->writer->checkpoint();
+  }
+  return true;
 }
 
 Result<RecordingStatus> get_recording_status() {

@@ -142,7 +142,8 @@ TEST_F(MicRecorder, RecordsTheToneInTheDevicesOwnConfiguration) {
 
 TEST_F(MicRecorder, PauseLeavesThePausedSpanOutOfTheFile) {
   using Clock = std::chrono::steady_clock;
-  auto tone = make_tone("mic-long-tone.wav", 1, 3.5);
+  // Longer than the 3.2 s the test records, with room for a slow start.
+  auto tone = make_tone("mic-long-tone.wav", 1, 4.5);
   auto played = play("mic-in", tone);
   std::this_thread::sleep_for(300ms);  // the tone is running
   auto path = capture::mic::start();
@@ -151,6 +152,12 @@ TEST_F(MicRecorder, PauseLeavesThePausedSpanOutOfTheFile) {
   std::this_thread::sleep_for(800ms);
   ASSERT_EQ(capture::toggle_pause_recording(), true);
   auto paused_at = Clock::now();
+  // The pause has written everything before it, header included, as a
+  // process killed now would leave the file (read_wav checks the sizes).
+  auto at_pause = read_wav(*path);
+  double before_pause = std::chrono::duration<double>(paused_at - started).count();
+  EXPECT_GT(at_pause.seconds(), before_pause - 0.8);
+  EXPECT_LT(at_pause.seconds(), before_pause + 0.15);
   std::this_thread::sleep_for(200ms);  // blocks in flight have landed
   auto paused = capture::get_recording_status();
   ASSERT_TRUE(paused);
@@ -158,6 +165,7 @@ TEST_F(MicRecorder, PauseLeavesThePausedSpanOutOfTheFile) {
   std::this_thread::sleep_for(800ms);
   auto still = capture::get_recording_status();
   EXPECT_EQ(still->duration_seconds, paused->duration_seconds);  // frozen while paused
+  EXPECT_EQ(testing_support::read_bytes(*path), at_pause.bytes) << "nothing is written while paused";
   ASSERT_EQ(capture::toggle_pause_recording(), false);
   auto resumed_at = Clock::now();
   std::this_thread::sleep_for(800ms);

@@ -363,15 +363,18 @@ TEST_F(SystemAudioRecorder, AFileThatCannotBeMadeFailsTheStart) {
 
 // ---- starts in two steps -----------------------------------------------------------------
 
-// A start claims its recorder before its stream runs, so what comes after it
-// on the main thread sees a recording while the wait runs elsewhere.
-class TwoStepStart : public testing::Test {
+// Tests that use both recorders leave neither recording.
+class BothRecorders : public testing::Test {
  protected:
   void TearDown() override {
     (void)capture::stop_audio_recording();
     (void)capture::stop_system_audio_recording();
   }
 };
+
+// A start claims its recorder before its stream runs, so what comes after it
+// on the main thread sees a recording while the wait runs elsewhere.
+using TwoStepStart = BothRecorders;
 
 TEST_F(TwoStepStart, TheRecorderIsClaimedBeforeTheStreamRuns) {
   struct Recorder {
@@ -419,13 +422,7 @@ TEST_F(TwoStepStart, TheRecorderIsClaimedBeforeTheStreamRuns) {
 
 // ---- the end of the process ---------------------------------------------------------
 
-class EndOfProcess : public testing::Test {
- protected:
-  void TearDown() override {
-    (void)capture::stop_audio_recording();
-    (void)capture::stop_system_audio_recording();
-  }
-};
+using EndOfProcess = BothRecorders;
 
 TEST_F(EndOfProcess, FinishRecordingsClosesBothFilesWithTheirSizes) {
   auto mono = make_tone("end-tone-mono.wav", 1, 3.0);

@@ -63,6 +63,14 @@ Result<Json> answer(const T& value) {
 }
 Result<Json> null_answer() { return Json(); }
 
+// A two-step body's first step: its failure at once, or the step it leaves,
+// which gives the answer.
+template <class T>
+Result<Later> answer_later(Result<std::function<Result<T>()>> pending) {
+  if (!pending) return fail(std::move(pending.error()));
+  return Later([finish = std::move(*pending)] { return answer(finish()); });
+}
+
 #define ARG(var, kind, key)                        \
   auto var = ctx.args.required<kind>(key);         \
   if (!var) return fail(std::move(var.error()))
@@ -176,16 +184,16 @@ const std::vector<CommandSpec>& table() {
       {"zeruzazuru_stop_native_speech", Main, [](Ctx&) -> Result<Json> { return null_answer(); }},
 
       // ---- recording and capture ------------------------------------------------
-      {"start_audio_recording", Main,
-       [](Ctx& ctx) -> Result<Json> { return answer(capture::start_audio_recording(ctx.app())); }},
+      {"start_audio_recording", Main, nullptr, nullptr,
+       [](Ctx& ctx) -> Result<Later> { return answer_later(capture::start_audio_recording(ctx.app())); }},
       {"stop_audio_recording", Main, [](Ctx&) -> Result<Json> { return answer(capture::stop_audio_recording()); }},
       {"toggle_pause_recording", Main,
        [](Ctx&) -> Result<Json> { return answer(capture::toggle_pause_recording()); }},
       {"get_recording_status", Main, [](Ctx&) -> Result<Json> { return answer(capture::get_recording_status()); }},
-      {"start_system_audio_recording", Main,
-       [](Ctx& ctx) -> Result<Json> {
+      {"start_system_audio_recording", Main, nullptr, nullptr,
+       [](Ctx& ctx) -> Result<Later> {
          OPT(want_video, bool, "wantVideo");
-         return answer(capture::start_system_audio_recording(ctx.app(), *want_video));
+         return answer_later(capture::start_system_audio_recording(ctx.app(), *want_video));
        }},
       {"stop_system_audio_recording", Worker,
        [](Ctx&) -> Result<Json> { return answer(capture::stop_system_audio_recording()); }},
@@ -224,12 +232,15 @@ const std::vector<CommandSpec>& table() {
          ARG(path, std::string, "filePath");
          return answer(capture::delete_local_file(std::move(*path)));
        }},
-      {"upload_file_to_presigned_url", Upload,
-       [](Ctx& ctx) -> Result<Json> {
+      {"upload_file_to_presigned_url", Upload, nullptr, nullptr,
+       [](Ctx& ctx) -> Result<Later> {
          ARG(path, std::string, "filePath");
          ARG(url, std::string, "uploadUrl");
          ARG(type, std::string, "contentType");
-         return answer(capture::upload_file_to_presigned_url(std::move(*path), std::move(*url), std::move(*type)));
+         if (auto ok = capture::check_upload(*path, *url, *type); !ok) return fail(ok.error());
+         return Later([path = std::move(*path), url = std::move(*url), type = std::move(*type)]() mutable {
+           return answer(capture::upload_file_to_presigned_url(std::move(path), std::move(url), std::move(type)));
+         });
        }},
 
       // ---- meeting detection ------------------------------------------------------

@@ -41,11 +41,23 @@ struct CommandContext {
 // the main thread when it may, without holding the event loop meanwhile.
 using WaitBeforeRun = void (*)(const shell::Invoke& call, std::function<void()> ready);
 
+// The part of a command that waits (for a device to run, a transfer to end),
+// left by the part before it; it gives the call's answer.
+using Later = std::function<Result<Json>()>;
+
 struct CommandSpec {
   std::string_view name;
   Runs runs;
   Result<Json> (*run)(CommandContext&);
   WaitBeforeRun wait = nullptr;  // Runs::Main only; the call is answered once the body has run
+  // In place of `run`, a command in two steps: `begin` runs where the
+  // command runs and answers at once when it fails; what it leaves runs
+  // where waiting holds nothing that others need. Runs::Main: begin on the
+  // main thread, so calls after it see what it did, and the wait on the
+  // worker pool, so the event loop goes on. Runs::Upload: begin (the
+  // refusals) on the worker pool, so a refusal never queues behind stalled
+  // transfers, and the transfer on the upload lane.
+  Result<Later> (*begin)(CommandContext&) = nullptr;
 };
 
 std::span<const CommandSpec> command_table();

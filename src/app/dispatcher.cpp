@@ -11,20 +11,40 @@ namespace app {
 
 namespace {
 
-// Builds the arguments, runs the body and answers; never lets an exception
-// escape into the event loop or a pool thread.
+// Runs `step`; an exception becomes a failure naming the command, so none
+// escapes into the event loop or a pool thread.
+template <class Step>
+auto guarded(const CommandSpec& spec, Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    return fail(std::string(spec.name) + " failed: " + e.what());
+  } catch (...) {
+    return fail(std::string(spec.name) + " failed");
+  }
+}
+
+void answer(const shell::Responder& responder, Result<Json> answer) {
+  if (answer) responder.resolve(std::move(*answer));
+  else responder.reject(std::move(answer.error()));
+}
+
+// Builds the arguments, runs the body and answers.
 void run_and_answer(const CommandSpec& spec, const shell::Invoke& call, dictate::DictateSession* session) {
   CommandContext ctx{call, Args(call.command, call.payload, call.bytes_payload), session};
-  Result<Json> answer = fail("");
-  try {
-    answer = spec.run(ctx);
-  } catch (const std::exception& e) {
-    answer = fail(std::string(spec.name) + " failed: " + e.what());
-  } catch (...) {
-    answer = fail(std::string(spec.name) + " failed");
-  }
-  if (answer) call.responder.resolve(std::move(*answer));
-  else call.responder.reject(std::move(answer.error()));
+  answer(call.responder, guarded(spec, [&] { return spec.run(ctx); }));
+}
+
+// A command in two steps: its first step here, which answers at once when it
+// fails; the step it leaves runs on `pool` and answers the call.
+void begin_then_answer_on(boost::asio::thread_pool& pool, const CommandSpec& spec, const shell::Invoke& call,
+                          dictate::DictateSession* session) {
+  CommandContext ctx{call, Args(call.command, call.payload, call.bytes_payload), session};
+  Result<Later> later = guarded(spec, [&] { return spec.begin(ctx); });
+  if (!later) return answer(call.responder, fail(std::move(later.error())));
+  boost::asio::post(pool, [&spec, responder = call.responder, later = std::move(*later)] {
+    answer(responder, guarded(spec, later));
+  });
 }
 
 // The call for a task on another thread: its arguments are moved, not
@@ -43,6 +63,7 @@ shell::Invoke take_for_task(shell::Invoke& call) {
 void run_on(boost::asio::thread_pool& pool, const CommandSpec* spec, shell::Invoke call,
             dictate::DictateSession* session) {
   boost::asio::post(shell::runtime::workers(), [&pool, spec, call = std::move(call), session]() mutable {
+    if (spec->begin) return begin_then_answer_on(pool, *spec, call, session);
     boost::asio::post(pool, [spec, call = std::move(call), session] { run_and_answer(*spec, call, session); });
   });
 }
@@ -54,7 +75,9 @@ bool dispatch_command_with(shell::Invoke& call, dictate::DictateSession& session
   if (!spec) return false;
   switch (spec->runs) {
     case Runs::Main:
-      if (spec->wait)
+      if (spec->begin)
+        begin_then_answer_on(shell::runtime::workers(), *spec, call, &session);
+      else if (spec->wait)
         spec->wait(call, [spec, call, s = &session] { run_and_answer(*spec, call, s); });
       else
         run_and_answer(*spec, call, &session);

@@ -2,6 +2,7 @@
 // The recording and capture commands, called by the command dispatcher with
 // their decoded arguments.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,12 +16,20 @@ class Application;
 
 namespace capture {
 
-Result<std::string> start_audio_recording(shell::Application& app);
+// A recorder's start in two steps. The first claims the recorder at once: a
+// second start, a stop and the status see a recording from then on. What it
+// answers waits for the device (or the audio server) to run, which a hung
+// server can stretch to the start's time limit, so it runs apart from the
+// event loop and answers the file's path once the stream runs, or why it
+// did not.
+using PendingStart = std::function<Result<std::string>()>;
+
+Result<PendingStart> start_audio_recording(shell::Application& app);
 Result<RecordingStatus> stop_audio_recording();
 Result<bool> toggle_pause_recording();
 Result<RecordingStatus> get_recording_status();
 
-Result<std::string> start_system_audio_recording(shell::Application& app, std::optional<bool> want_video);
+Result<PendingStart> start_system_audio_recording(shell::Application& app, std::optional<bool> want_video);
 Result<SystemAudioStatus> stop_system_audio_recording();
 Result<SystemAudioStatus> get_system_audio_status();
 
@@ -35,6 +44,11 @@ Status close_region_selector(shell::Application& app);
 Result<std::string> take_screenshot(shell::Application& app, std::string mode);
 
 Status delete_local_file(std::string file_path);
+// What refuses an upload before it starts (the file, the URL, the content
+// type): quick, so a refusal never waits behind uploads that stall.
+Status check_upload(const std::string& file_path, const std::string& upload_url, const std::string& content_type);
+// The upload itself; it checks again, as the file may have changed while
+// the upload waited for its turn.
 Status upload_file_to_presigned_url(std::string file_path, std::string upload_url, std::string content_type);
 
 }  // namespace capture

@@ -1,7 +1,9 @@
 // The microphone recorder. Each recording runs on a detached recorder thread
 // that owns the input stream and the file; the stream's callback thread
-// converts and writes the blocks. Start answers once the stream runs (or
-// with the reason it cannot), stop once the file is finished.
+// converts and writes the blocks. Start claims the state at once and answers
+// once the stream runs (or with the reason it cannot), without holding the
+// state meanwhile; stop answers once the file is finished, a pause once the
+// file's header names everything before it.
 #include "capture/mic_recorder.h"
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "capture/commands.h"
@@ -53,6 +56,12 @@ struct Session {
   bool done = false;       // the thread has ended; the file is final
   std::optional<std::string> error;
   std::optional<double> limit_reached_at;  // seconds into the recording
+
+  // The file while the stream runs. Each block is written under file_m,
+  // from its check of the pause flag to its last sample, so a pause that
+  // takes file_m after setting the flag finds every block before it written.
+  std::mutex file_m;
+  wav::Writer* writer = nullptr;
 };
 
 struct AudioState {
@@ -144,6 +153,7 @@ class BlockSink {
     last_block_.store(Clock::now().time_since_epoch().count());
     const size_t channels = writer_.spec().channels;
     const size_t n = frames * channels;
+    std::lock_guard file_lock(session_->file_m);
     {
       auto lock = recording_state().lock();
       if (!lock) {
@@ -239,12 +249,20 @@ Status record_audio_to_file(const fs::path& path, const std::shared_ptr<Session>
   std::fprintf(stderr, "Recording started...\n");
 
   {
+    std::lock_guard l(session->file_m);
+    session->writer = writer->get();
+  }
+  {
     std::lock_guard l(session->m);
     session->running = true;
     session->cv.notify_all();
   }
   wait_for_stop(session, sink);
   (*stream)->stop();  // joins the callback thread: nothing writes after this
+  {
+    std::lock_guard l(session->file_m);
+    session->writer = nullptr;
+  }
   if (auto ok = wav::finish_recording(**writer, ""); !ok) return fail("Failed to finish WAV file: " + ok.error());
   std::fprintf(stderr, "Recording stopped. File saved to: %s\n", quoted(path.string()).c_str());
   return {};
@@ -291,7 +309,46 @@ float block_rms(const int16_t* samples, size_t n) {
 
 float smooth_level(float previous, float rms) { return rms * 0.3f + 0.7f * previous; }
 
-Result<std::string> start() {
+namespace {
+
+// The rest of a start: waits, without holding the state, for the device to
+// run. When it does not, the state is put back as it was (unless a stop or
+// a new start has taken over) and the recording leaves no file.
+Result<std::string> await_running(const std::shared_ptr<Session>& session, const fs::path& path,
+                                  const std::optional<fs::path>& previous_path, double previous_duration) {
+  std::string error;
+  {
+    std::unique_lock l(session->m);
+    session->cv.wait_for(l, kStartTimeout,
+                         [&] { return session->running || session->done || session->abandoned; });
+    if (session->abandoned) {
+      error = "The recording ended before it started";  // stopped while the device was opening
+    } else if (session->running) {
+      return paths::display(path);
+    } else if (session->done) {
+      error = session->error.value_or("The recording ended before it started");
+    } else {
+      // The thread cleans up after itself whenever the device answers.
+      session->abandoned = true;
+      session->stop = true;
+      session->cv.notify_all();
+      error = "The microphone did not start within 5 seconds";
+    }
+  }
+  if (auto lock = recording_state().lock(); lock && (*lock)->session == session && (*lock)->is_recording) {
+    auto& s = **lock;
+    s.is_recording = false;
+    s.is_paused = false;
+    s.file_path = previous_path;
+    s.duration_seconds = previous_duration;
+    s.session.reset();
+  }
+  return fail(error);
+}
+
+}  // namespace
+
+Result<PendingStart> begin_start() {
   auto lock = recording_state().lock();
   if (!lock) return fail(kPoisonedLock);
   auto& s = **lock;
@@ -299,49 +356,33 @@ Result<std::string> start() {
   auto path = paths::new_timestamped_file("recording_", ".wav");
   if (!path) return fail(path.error());
 
-  auto previous_path = s.file_path;
-  auto previous_duration = s.duration_seconds;
   auto session = std::make_shared<Session>();
+  auto previous_path = std::exchange(s.file_path, *path);
+  auto previous_duration = std::exchange(s.duration_seconds, 0.0);
   s.is_recording = true;
   s.is_paused = false;
-  s.file_path = *path;
-  s.duration_seconds = 0;
   s.session = session;
   add_live(session);
-  auto restore = [&](AudioState& st) {
-    st.is_recording = false;
-    st.is_paused = false;
-    st.file_path = previous_path;
-    st.duration_seconds = previous_duration;
-    st.session.reset();
-  };
   try {
     std::thread(recorder_thread, *path, session).detach();
   } catch (const std::system_error& e) {
-    restore(s);
+    s.is_recording = false;
+    s.file_path = previous_path;
+    s.duration_seconds = previous_duration;
+    s.session.reset();
     std::error_code ec;
     fs::remove(*path, ec);
     return fail(e.what());
   }
-  lock.reset();  // status calls go on while the device opens
+  return PendingStart([session, path = *path, previous_path, previous_duration] {
+    return await_running(session, path, previous_path, previous_duration);
+  });
+}
 
-  std::string error;
-  {
-    std::unique_lock l(session->m);
-    session->cv.wait_for(l, kStartTimeout, [&] { return session->running || session->done; });
-    if (session->running && !session->done) return paths::display(*path);
-    if (!session->done) {
-      // The thread cleans up after itself whenever the device answers.
-      session->abandoned = true;
-      session->stop = true;
-      session->cv.notify_all();
-      error = "The microphone did not start within 5 seconds";
-    } else {
-      error = session->error.value_or("The recording ended before it started");
-    }
-  }
-  if (auto again = recording_state().lock(); again && (*again)->session == session) restore(**again);
-  return fail(error);
+Result<std::string> start() {
+  auto pending = begin_start();
+  if (!pending) return fail(pending.error());
+  return (*pending)();
 }
 
 size_t stop_all() {
@@ -370,7 +411,20 @@ void poison_state() { recording_state().poison_for_test(); }
 
 }  // namespace mic
 
-Result<std::string> start_audio_recording(shell::Application&) { return mic::start(); }
+Result<PendingStart> start_audio_recording(shell::Application&) { return mic::begin_start(); }
+
+namespace {
+// What stop answers: the state as it is now, stopped, with level 0.
+Result<RecordingStatus> stopped_status() {
+  auto lock = mic::recording_state().lock();
+  if (!lock) return fail(kPoisonedLock);
+  RecordingStatus r = mic::snapshot(**lock);
+  r.is_recording = false;
+  r.is_paused = false;
+  r.audio_level = 0;
+  return r;
+}
+}  // namespace
 
 Result<RecordingStatus> stop_audio_recording() {
   std::shared_ptr<mic::Session> session;
@@ -385,6 +439,16 @@ Result<RecordingStatus> stop_audio_recording() {
   if (session) {
     std::unique_lock l(session->m);
     session->stop = true;
+    if (!session->running && !session->done) {
+      // Stopped while the device is still opening (a hung audio server can
+      // hold that for long): the recording never ran. Its start answers so,
+      // and its thread leaves no file whenever the device answers; nothing
+      // waits for it here.
+      session->abandoned = true;
+      session->cv.notify_all();
+      l.unlock();
+      return stopped_status();
+    }
     session->cv.notify_all();
     if (!session->cv.wait_for(l, mic::kStopTimeout, [&] { return session->done; }))
       return fail("The recording did not finish within 5 seconds");
@@ -393,21 +457,27 @@ Result<RecordingStatus> stop_audio_recording() {
       std::fprintf(stderr, "Recording reached the WAV size limit after %.1f s; later audio was not recorded\n",
                    *session->limit_reached_at);
   }
-  auto lock = mic::recording_state().lock();
-  if (!lock) return fail(kPoisonedLock);
-  RecordingStatus r = mic::snapshot(**lock);
-  r.is_recording = false;
-  r.is_paused = false;
-  r.audio_level = 0;
-  return r;
+  return stopped_status();
 }
 
 Result<bool> toggle_pause_recording() {
-  auto lock = mic::recording_state().lock();
-  if (!lock) return fail(kPoisonedLock);
-  if (!(*lock)->is_recording) return fail("Not recording");
-  (*lock)->is_paused = !(*lock)->is_paused;
-  return (*lock)->is_paused;
+  std::shared_ptr<mic::Session> session;
+  {
+    auto lock = mic::recording_state().lock();
+    if (!lock) return fail(kPoisonedLock);
+    if (!(*lock)->is_recording) return fail("Not recording");
+    (*lock)->is_paused = !(*lock)->is_paused;
+    if (!(*lock)->is_paused) return false;
+    session = (*lock)->session;
+  }
+  // A pause may last until the process is killed: the file's header names
+  // everything recorded up to here from now on. Blocks that saw the flag
+  // unset are written by the time file_m is ours; later ones are discarded.
+  if (session) {
+    std::lock_guard l(session->file_m);
+    if (session->writer) session->writer->checkpoint();
+  }
+  return true;
 }
 
 Result<RecordingStatus> get_recording_status() {

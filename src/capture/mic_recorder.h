@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "capture/commands.h"
 #include "capture/records.h"
 #include "common/result.h"
 
@@ -20,7 +21,10 @@ float block_rms(const int16_t* samples, size_t n);
 // The status level after one more block: 0.3 of the block's, 0.7 of before.
 float smooth_level(float previous, float block_rms);
 
-// start_audio_recording without the application handle.
+// start_audio_recording without the application handle: claims the state
+// and starts the recorder thread; what it answers waits for the device.
+Result<PendingStart> begin_start();
+// The same, waiting here.
 Result<std::string> start();
 
 // For the end of the process: tells every recording whose thread still runs

@@ -82,6 +82,7 @@ uint64_t next_level(uint64_t previous, double sumsq, uint64_t count) {
 // ---- the capture ---------------------------------------------------------------
 
 struct Capture::Control {
+  fs::path path;  // the file, reserved empty before the thread starts
   std::mutex m;
   std::condition_variable cv;
   bool running = false;  // the stream has reached the streaming state
@@ -428,9 +429,10 @@ Capture::Capture(std::shared_ptr<Control> control) : control_(std::move(control)
 
 Capture::~Capture() = default;
 
-Result<std::shared_ptr<Capture>> Capture::start(const fs::path& path, std::shared_ptr<std::atomic<uint64_t>> level,
-                                                std::chrono::milliseconds timeout, uint64_t limit) {
+Result<std::shared_ptr<Capture>> Capture::launch(const fs::path& path, std::shared_ptr<std::atomic<uint64_t>> level,
+                                                 uint64_t limit) {
   auto control = std::make_shared<Control>();
+  control->path = path;
   {
     auto& live = live_captures();
     std::lock_guard l(live.m);
@@ -444,26 +446,30 @@ Result<std::shared_ptr<Capture>> Capture::start(const fs::path& path, std::share
     fs::remove(path, ec);
     return fail(e.what());
   }
-  auto capture = std::make_shared<Capture>(control);
-  std::string error;
+  return std::make_shared<Capture>(control);
+}
+
+Status Capture::wait_running(std::chrono::milliseconds timeout) const {
+  std::unique_lock l(control_->m);
+  control_->cv.wait_for(l, timeout, [&] { return control_->running || control_->done; });
+  if (control_->running) return {};
+  if (control_->done) return fail(control_->error.value_or("The PipeWire capture ended before it started"));
+  return fail("The PipeWire capture did not start within " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " seconds");
+}
+
+void Capture::abandon(std::chrono::milliseconds timeout) {
   {
-    std::unique_lock l(control->m);
-    control->cv.wait_for(l, timeout, [&] { return control->running || control->done; });
-    if (control->running && !control->done) return capture;
-    error = control->done ? control->error.value_or("The PipeWire capture ended before it started")
-                          : "The PipeWire capture did not start within " +
-                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
-                                " seconds";
     // Whoever ends last removes the file: the thread when it is still
     // running, we when it has already ended.
-    control->abandoned = true;
-    if (control->done) {
+    std::lock_guard l(control_->m);
+    control_->abandoned = true;
+    if (control_->done) {
       std::error_code ec;
-      fs::remove(path, ec);
+      fs::remove(control_->path, ec);
     }
   }
-  (void)capture->stop(std::chrono::seconds(5));
-  return fail(error);
+  (void)stop(timeout);
 }
 
 Status Capture::stop(std::chrono::milliseconds timeout) {

@@ -1,10 +1,12 @@
 // The system-audio recorder's record and its three commands. At most one
-// capture runs; start answers once its stream runs, stop once its file is
-// finished and its thread has ended.
+// capture runs; start claims the record at once and answers once its stream
+// runs, stop once its file is finished and its thread has ended. Neither
+// waits while holding the record's lock.
 #include "capture/system_audio.h"
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "capture/commands.h"
 #include "common/guarded.h"
@@ -25,6 +27,7 @@ constexpr auto kStopTimeout = std::chrono::seconds(5);
 
 struct SystemAudioState {
   std::optional<fs::path> file_path;
+  // Set once the stream runs: a capture still starting has lasted 0 s.
   std::optional<Clock::time_point> start;
   // One counter for the life of the process, handed to every capture.
   std::shared_ptr<std::atomic<uint64_t>> level = std::make_shared<std::atomic<uint64_t>>(0);
@@ -61,9 +64,35 @@ void poison_state() { record().poison_for_test(); }
 
 namespace system_audio {
 
-Result<std::string> start() {
-  // The lock is held while the stream comes up (normally tens of
-  // milliseconds) so a second start or a stop cannot slip in between.
+namespace {
+
+// The rest of a start: waits for the stream without holding the record, then
+// records the start instant, or puts the record back as it was and leaves no
+// file. A stop that took the capture meanwhile has ended it; the start then
+// answers whether it ran before that.
+Result<std::string> await_running(const std::shared_ptr<Capture>& capture, const fs::path& path,
+                                  const std::optional<fs::path>& previous_path) {
+  auto running = capture->wait_running(kStartTimeout);
+  bool ours = true;
+  if (auto lock = record().lock()) {
+    auto& s = **lock;
+    ours = s.capture == capture;
+    if (ours && running) s.start = Clock::now();
+    if (ours && !running) {
+      s.is_recording = false;
+      s.file_path = previous_path;
+      s.capture.reset();
+    }
+  }
+  if (running) return paths::display(path);
+  std::fprintf(stderr, "[SystemAudio Linux] capture did not start: %s\n", running.error().c_str());
+  if (ours) capture->abandon(kStopTimeout);
+  return fail(running.error());
+}
+
+}  // namespace
+
+Result<PendingStart> begin_start() {
   auto lock = record().lock();
   if (!lock) return fail(kPoisonedLock);
   auto& s = **lock;
@@ -72,23 +101,28 @@ Result<std::string> start() {
   if (!path) return fail(path.error());
 
   s.level->store(0);
-  auto capture = Capture::start(*path, s.level, kStartTimeout);
-  if (!capture) {
-    std::fprintf(stderr, "[SystemAudio Linux] capture did not start: %s\n", capture.error().c_str());
-    return fail(capture.error());
-  }
+  auto capture = Capture::launch(*path, s.level);
+  if (!capture) return fail(capture.error());
+  auto previous_path = std::exchange(s.file_path, *path);
   s.is_recording = true;
-  s.file_path = *path;
-  s.start = Clock::now();
-  s.capture = std::move(*capture);
-  return paths::display(*path);
+  s.start.reset();
+  s.capture = *capture;
+  return PendingStart([capture = *capture, path = *path, previous_path] {
+    return await_running(capture, path, previous_path);
+  });
+}
+
+Result<std::string> start() {
+  auto pending = begin_start();
+  if (!pending) return fail(pending.error());
+  return (*pending)();
 }
 
 }  // namespace system_audio
 
 // wantVideo asks for nothing here: this recorder captures audio only.
-Result<std::string> start_system_audio_recording(shell::Application&, std::optional<bool>) {
-  return system_audio::start();
+Result<PendingStart> start_system_audio_recording(shell::Application&, std::optional<bool>) {
+  return system_audio::begin_start();
 }
 
 Result<SystemAudioStatus> stop_system_audio_recording() {

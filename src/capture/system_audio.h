@@ -11,11 +11,15 @@
 #include <optional>
 #include <string>
 
+#include "capture/commands.h"
 #include "common/result.h"
 
 namespace capture::system_audio {
 
-// start_system_audio_recording without the application handle.
+// start_system_audio_recording without the application handle: claims the
+// record and starts the capture; what it answers waits for the stream.
+Result<PendingStart> begin_start();
+// The same, waiting here.
 Result<std::string> start();
 
 // One captured sample as a 16-bit one: clamped to [-1, 1], times 32767,
@@ -47,11 +51,16 @@ class Capture {
  public:
   struct Control;
 
-  // Starts the thread and waits until the stream runs; fails with the reason
-  // it does not (no daemon, no stream, no format) within `timeout`.
-  static Result<std::shared_ptr<Capture>> start(const std::filesystem::path& path,
-                                                std::shared_ptr<std::atomic<uint64_t>> level,
-                                                std::chrono::milliseconds timeout, uint64_t wav_limit = 0);
+  // Starts the capture's thread, which connects and starts the stream on
+  // its own; wait_running() tells when it runs.
+  static Result<std::shared_ptr<Capture>> launch(const std::filesystem::path& path,
+                                                 std::shared_ptr<std::atomic<uint64_t>> level, uint64_t wav_limit = 0);
+  // Waits (at most `timeout`) until the stream runs and the file exists, or
+  // answers why it does not (no daemon, no stream, no format, stopped first).
+  Status wait_running(std::chrono::milliseconds timeout) const;
+  // Gives up on a capture that did not start: stops it (waiting at most
+  // `timeout`) and leaves no file.
+  void abandon(std::chrono::milliseconds timeout);
   ~Capture();
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;

@@ -1,6 +1,7 @@
 // Upload of a local capture file to a pre-signed URL with one HTTP PUT, done
-// by curl (started directly, no shell). The command table runs this on the
-// blocking pool: the transfer can take minutes.
+// by curl (started directly, no shell). The command table checks the
+// arguments on the worker pool and runs the transfer on the upload lane: it
+// can take minutes, and a refusal must not wait behind it.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -27,11 +28,14 @@ void local_files::testing::set_upload_stall_limit(std::chrono::seconds limit) {
   upload_stall_seconds = limit.count();
 }
 
-Status upload_file_to_presigned_url(std::string file_path, std::string upload_url, std::string content_type) {
+namespace {
+
+// What the upload will send: the file as curl will read it, links resolved,
+// so what is checked is what is sent.
+Result<fs::path> checked_upload(const std::string& file_path, const std::string& upload_url,
+                                const std::string& content_type) {
   // Error texts quote at most the start of a path.
   const std::string shown = utf8::replace_invalid(json::prefix(file_path, 200));
-  // The file as curl will read it: links resolved, so what is checked is
-  // what is sent.
   char* real = ::realpath(file_path.c_str(), nullptr);
   if (!real) return fail("file does not exist: " + shown);
   fs::path file(real);
@@ -42,9 +46,23 @@ Status upload_file_to_presigned_url(std::string file_path, std::string upload_ur
   auto dir = local_files::canonical_data_dir();
   if (!dir || !local_files::inside(*dir, file))
     return fail("refusing to upload " + shown + ": it is not in the app's data directory");
-  if (auto ok = local_files::check_upload_url(upload_url); !ok) return ok;
+  if (auto ok = local_files::check_upload_url(upload_url); !ok) return fail(ok.error());
   if (content_type.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
     return fail("refusing to upload: the content type must be a single line");
+  return file;
+}
+
+}  // namespace
+
+Status check_upload(const std::string& file_path, const std::string& upload_url, const std::string& content_type) {
+  if (auto file = checked_upload(file_path, upload_url, content_type); !file) return fail(file.error());
+  return {};
+}
+
+Status upload_file_to_presigned_url(std::string file_path, std::string upload_url, std::string content_type) {
+  auto checked = checked_upload(file_path, upload_url, content_type);
+  if (!checked) return fail(checked.error());
+  const fs::path& file = *checked;
 
   std::vector<std::string> args{
       "-q",  // first, or curl reads the user's configuration file anyway

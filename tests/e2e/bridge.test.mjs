@@ -358,7 +358,7 @@ test('a read the page never fetches is dropped with its memory, and one past the
   }
 });
 
-test('sixteen stalled uploads leave the short commands answering', async () => {
+test('sixteen stalled uploads leave the short commands and refused uploads answering', async () => {
   const dir = join(process.env.XDG_DATA_HOME, 'org.tallyfern.desktop');
   mkdirSync(dir, { recursive: true });
   const file = join(dir, 'stalled-upload.wav');
@@ -388,6 +388,23 @@ test('sixteen stalled uploads leave the short commands answering', async () => {
     assert.equal(r.ok, true, `${command}: ${r.error}`);
     if (want) assert.equal(r.summary, want, command);
     assert.ok(r.ms < 1000, `${command} answered in ${Math.round(r.ms)} ms while 16 uploads stall`);
+  }
+  // Refusals do not queue behind the stalled uploads.
+  const missing = join(dir, 'no-such-upload.wav');
+  const refused = [
+    [missing, `${fake.base}/storage/refused`, `file does not exist: ${missing}`],
+    [dir, `${fake.base}/storage/refused`, `refusing to upload ${dir}: it is not a regular file`],
+    ['/proc/version', `${fake.base}/storage/refused`, 'refusing to upload /proc/version: it is not in the app\'s data directory'],
+    [file, 'ftp://127.0.0.1/refused', 'refusing to upload: the upload URL must use https'],
+  ];
+  for (const [filePath, uploadUrl, error] of refused) {
+    const r = await settle(
+      'upload_file_to_presigned_url',
+      `() => (${JSON.stringify({ filePath, uploadUrl, contentType: 'audio/wav' })})`,
+    );
+    assert.equal(r.ok, false, `${filePath} to ${uploadUrl} was not refused`);
+    assert.equal(r.error, error);
+    assert.ok(r.ms < 1000, `refused in ${Math.round(r.ms)} ms while 16 uploads stall`);
   }
   assert.deepEqual(await session.exec('return window.__uploads'), [], 'the uploads are still stalled');
 });

@@ -1,6 +1,6 @@
 // Faults while recording, with the real app: the process ended by a signal
-// (SIGTERM, SIGINT and SIGHUP let it finish its files; SIGKILL does not) and
-// a disk that fills up. Each ends in a report, a readable WAV file whose
+// (SIGTERM, SIGINT and SIGHUP let it finish its files; SIGKILL does not, but
+// a paused recording has nothing left to finish) and a disk that fills up. Each ends in a report, a readable WAV file whose
 // sizes agree with the file, and an app that answers (or has ended as asked).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -182,3 +182,28 @@ test('SIGKILL after 5 s leaves readable files missing at most their last 2 s', a
   }
 });
 
+test('SIGKILL while paused leaves the whole recording up to the pause', async () => {
+  const session = await appSession();
+  const { files, players } = await startRecording(session, ['mic']);
+  await waitFor('a second and a half recorded', async () => {
+    const s = (await session.invoke('get_recording_status')).value;
+    return s.duration_seconds >= 1.5 && s.audio_level > 0.2;
+  });
+  const paused = await session.invoke('toggle_pause_recording');
+  assert.equal(paused.value, true, paused.error);
+  // The duration stands still from the pause on: it is what the file holds.
+  const atPause = (await session.invoke('get_recording_status')).value;
+  const [pid] = appPids();
+  process.kill(pid, 'SIGKILL');
+  await waitForAppEnd('the app to end after SIGKILL');
+  await session.delete().catch(() => undefined);
+  for (const p of players) await p.stop();
+
+  const w = assertFinished(files.mic);
+  // Less only the first block's delay, which a loaded machine stretches.
+  assert.ok(
+    w.seconds > atPause.duration_seconds - 1.2 && w.seconds <= atPause.duration_seconds + 0.15,
+    `${w.seconds} s in the file, ${atPause.duration_seconds} s recorded before the pause`,
+  );
+  assertTone(files.mic);
+});

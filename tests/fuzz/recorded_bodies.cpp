@@ -112,9 +112,9 @@ ModelStatus dictate_model_status(shell::Application&) { return ModelStatus{}; }
 }  // namespace dictate
 
 namespace capture {
-Result<std::string> start_audio_recording(shell::Application&) {
+Result<PendingStart> start_audio_recording(shell::Application&) {
   record("start_audio_recording", {});
-  return std::string("/recorded/recording.wav");
+  return PendingStart([] { return Result<std::string>("/recorded/recording.wav"); });
 }
 Result<RecordingStatus> stop_audio_recording() {
   record("stop_audio_recording", {});
@@ -125,9 +125,9 @@ Result<bool> toggle_pause_recording() {
   return true;
 }
 Result<RecordingStatus> get_recording_status() { return RecordingStatus{}; }
-Result<std::string> start_system_audio_recording(shell::Application&, std::optional<bool> want_video) {
+Result<PendingStart> start_system_audio_recording(shell::Application&, std::optional<bool> want_video) {
   record("start_system_audio_recording", {opt(want_video)});
-  return std::string("/recorded/system_audio.wav");
+  return PendingStart([] { return Result<std::string>("/recorded/system_audio.wav"); });
 }
 Result<SystemAudioStatus> stop_system_audio_recording() {
   record("stop_system_audio_recording", {});
@@ -158,6 +158,7 @@ Status delete_local_file(std::string path) {
   record("delete_local_file", {path});
   return {};
 }
+Status check_upload(const std::string&, const std::string&, const std::string&) { return {}; }
 Status upload_file_to_presigned_url(std::string path, std::string url, std::string type) {
   record("upload_file_to_presigned_url", {path, url, type});
   return {};

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <regex>
 #include <thread>
@@ -141,7 +142,8 @@ TEST_F(MicRecorder, RecordsTheToneInTheDevicesOwnConfiguration) {
 
 TEST_F(MicRecorder, PauseLeavesThePausedSpanOutOfTheFile) {
   using Clock = std::chrono::steady_clock;
-  auto tone = make_tone("mic-long-tone.wav", 1, 3.5);
+  // Longer than the 3.2 s the test records, with room for a slow start.
+  auto tone = make_tone("mic-long-tone.wav", 1, 4.5);
   auto played = play("mic-in", tone);
   std::this_thread::sleep_for(300ms);  // the tone is running
   auto path = capture::mic::start();
@@ -150,6 +152,12 @@ TEST_F(MicRecorder, PauseLeavesThePausedSpanOutOfTheFile) {
   std::this_thread::sleep_for(800ms);
   ASSERT_EQ(capture::toggle_pause_recording(), true);
   auto paused_at = Clock::now();
+  // The pause has written everything before it, header included, as a
+  // process killed now would leave the file (read_wav checks the sizes).
+  auto at_pause = read_wav(*path);
+  double before_pause = std::chrono::duration<double>(paused_at - started).count();
+  EXPECT_GT(at_pause.seconds(), before_pause - 0.8);
+  EXPECT_LT(at_pause.seconds(), before_pause + 0.15);
   std::this_thread::sleep_for(200ms);  // blocks in flight have landed
   auto paused = capture::get_recording_status();
   ASSERT_TRUE(paused);
@@ -157,6 +165,7 @@ TEST_F(MicRecorder, PauseLeavesThePausedSpanOutOfTheFile) {
   std::this_thread::sleep_for(800ms);
   auto still = capture::get_recording_status();
   EXPECT_EQ(still->duration_seconds, paused->duration_seconds);  // frozen while paused
+  EXPECT_EQ(testing_support::read_bytes(*path), at_pause.bytes) << "nothing is written while paused";
   ASSERT_EQ(capture::toggle_pause_recording(), false);
   auto resumed_at = Clock::now();
   std::this_thread::sleep_for(800ms);
@@ -352,15 +361,68 @@ TEST_F(SystemAudioRecorder, AFileThatCannotBeMadeFailsTheStart) {
   ASSERT_TRUE(capture::stop_system_audio_recording());
 }
 
-// ---- the end of the process ---------------------------------------------------------
+// ---- starts in two steps -----------------------------------------------------------------
 
-class EndOfProcess : public testing::Test {
+// Tests that use both recorders leave neither recording.
+class BothRecorders : public testing::Test {
  protected:
   void TearDown() override {
     (void)capture::stop_audio_recording();
     (void)capture::stop_system_audio_recording();
   }
 };
+
+// A start claims its recorder before its stream runs, so what comes after it
+// on the main thread sees a recording while the wait runs elsewhere.
+using TwoStepStart = BothRecorders;
+
+TEST_F(TwoStepStart, TheRecorderIsClaimedBeforeTheStreamRuns) {
+  struct Recorder {
+    const char* name;
+    std::function<Result<capture::PendingStart>()> begin;
+    std::function<Result<Json>()> status;
+    const char* busy;
+  };
+  auto json_of = [](const auto& r) -> Result<Json> {
+    if (!r) return fail(r.error());
+    return Json(capture::to_json(*r));
+  };
+  const Recorder recorders[] = {
+      {"microphone", capture::mic::begin_start, [&] { return json_of(capture::get_recording_status()); },
+       "Already recording"},
+      {"system audio", capture::system_audio::begin_start,
+       [&] { return json_of(capture::get_system_audio_status()); }, "System audio recording already in progress"},
+  };
+  for (const auto& r : recorders) {
+    SCOPED_TRACE(r.name);
+    auto pending = r.begin();
+    ASSERT_TRUE(pending) << pending.error();
+    // Not waited for yet: the recorder is taken all the same.
+    auto claimed = r.status();
+    ASSERT_TRUE(claimed) << claimed.error();
+    EXPECT_EQ((*claimed)["is_recording"], true);
+    EXPECT_TRUE((*claimed)["file_path"].is_string());
+    EXPECT_EQ(r.begin().error(), r.busy);
+
+    auto path = (*pending)();
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ((*claimed)["file_path"], *path);
+    EXPECT_TRUE(fs::exists(*path));
+    auto running = r.status();
+    EXPECT_EQ((*running)["is_recording"], true);
+  }
+  // A system-audio capture that is still starting has lasted 0 s: its
+  // duration counts from when the stream runs.
+  ASSERT_TRUE(capture::stop_system_audio_recording());
+  auto pending = capture::system_audio::begin_start();
+  ASSERT_TRUE(pending) << pending.error();
+  EXPECT_EQ(capture::get_system_audio_status()->duration_seconds, 0.0);
+  ASSERT_TRUE((*pending)());
+}
+
+// ---- the end of the process ---------------------------------------------------------
+
+using EndOfProcess = BothRecorders;
 
 TEST_F(EndOfProcess, FinishRecordingsClosesBothFilesWithTheirSizes) {
   auto mono = make_tone("end-tone-mono.wav", 1, 3.0);

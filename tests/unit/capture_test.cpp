@@ -292,24 +292,38 @@ TEST_F(Upload, ServerRefusalCarriesCurlsLineAndTheBody) {
             "<Error><Code>AccessDenied</Code></Error>");
 }
 
+// The refusals come from the check that the command makes before the upload
+// queues, and the upload makes it again when its turn comes.
 TEST_F(Upload, RefusesBeforeStartingCurl) {
   fs::path p = write_file("recording_20250131_235959.wav", "RIFF");
   fs::path missing = data_ / "missing.wav";
-  EXPECT_EQ(capture::upload_file_to_presigned_url(missing.string(), url("m"), "audio/wav").error(),
-            "file does not exist: " + missing.string());
-  EXPECT_EQ(capture::upload_file_to_presigned_url(outside_.string(), url("o"), "audio/wav").error(),
-            "refusing to upload " + outside_.string() + ": it is not in the app's data directory");
   fs::create_symlink(outside_, data_ / "link.wav");
-  EXPECT_FALSE(capture::upload_file_to_presigned_url((data_ / "link.wav").string(), url("l"), "audio/wav"));
-  EXPECT_EQ(capture::upload_file_to_presigned_url(data_.string(), url("d"), "audio/wav").error(),
-            "refusing to upload " + data_.string() + ": it is not a regular file");
-  EXPECT_EQ(capture::upload_file_to_presigned_url(p.string(), "http://storage.example.com/k", "audio/wav").error(),
-            "refusing to upload: the upload URL must use https");
-  EXPECT_EQ(capture::upload_file_to_presigned_url(p.string(), "-o/tmp/x", "audio/wav").error(),
-            "refusing to upload: the upload URL must use https");
-  EXPECT_EQ(capture::upload_file_to_presigned_url(p.string(), url("h"), "audio/wav\r\nX-Injected: 1").error(),
-            "refusing to upload: the content type must be a single line");
-  EXPECT_EQ(fake_.received().size(), 0u);
+  struct Case {
+    std::string path, url, type;
+    std::string error;  // empty: any refusal
+  } cases[] = {
+      {missing.string(), url("m"), "audio/wav", "file does not exist: " + missing.string()},
+      {outside_.string(), url("o"), "audio/wav",
+       "refusing to upload " + outside_.string() + ": it is not in the app's data directory"},
+      {(data_ / "link.wav").string(), url("l"), "audio/wav", ""},
+      {data_.string(), url("d"), "audio/wav", "refusing to upload " + data_.string() + ": it is not a regular file"},
+      {p.string(), "http://storage.example.com/k", "audio/wav", "refusing to upload: the upload URL must use https"},
+      {p.string(), "-o/tmp/x", "audio/wav", "refusing to upload: the upload URL must use https"},
+      {p.string(), url("h"), "audio/wav\r\nX-Injected: 1", "refusing to upload: the content type must be a single line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.url);
+    auto checked = capture::check_upload(c.path, c.url, c.type);
+    auto uploaded = capture::upload_file_to_presigned_url(c.path, c.url, c.type);
+    ASSERT_FALSE(checked);
+    ASSERT_FALSE(uploaded);
+    EXPECT_EQ(checked.error(), uploaded.error());
+    if (!c.error.empty()) {
+      EXPECT_EQ(checked.error(), c.error);
+    }
+  }
+  EXPECT_TRUE(capture::check_upload(p.string(), url("ok"), "audio/wav"));
+  EXPECT_EQ(fake_.received().size(), 0u) << "checking uploads nothing";
 }
 
 TEST_F(Upload, AStorageServerThatStallsPastTheLimitFailsTheUploadAndTheFileStays) {

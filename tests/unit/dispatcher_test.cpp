@@ -11,6 +11,7 @@
 #include "app/run.h"
 #include "config/app_context.h"
 #include "dictate/session.h"
+#include "shell/runtime.h"
 
 namespace {
 
@@ -178,6 +179,42 @@ TEST(CommandTable, PoolCommandsAnswerFromAnotherThread) {
   auto m = call("list_recordable_windows");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->thread, std::this_thread::get_id());
+}
+
+// A refusal answers at once even while every upload of the lane stalls: the
+// arguments are checked before an upload takes its place in the queue.
+TEST(CommandTable, ARefusedUploadDoesNotWaitForTheUploadLane) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  struct Release {
+    std::promise<void>& p;
+    ~Release() { p.set_value(); }
+  } release_at_end{release};
+  for (unsigned i = 0; i < shell::runtime::kUploadLane; ++i)
+    boost::asio::post(shell::runtime::uploads(), [released] { released.wait(); });
+
+  // Nothing here could go anywhere but the discard port of this machine.
+  const std::string url = "http://127.0.0.1:9/refused";
+  struct Case {
+    Json payload;
+    std::string error;
+  } cases[] = {
+      {{{"filePath", "/nonexistent-tf-dir/x.wav"}, {"uploadUrl", url}, {"contentType", "audio/wav"}},
+       "file does not exist: /nonexistent-tf-dir/x.wav"},
+      {{{"filePath", "/"}, {"uploadUrl", url}, {"contentType", "audio/wav"}},
+       "refusing to upload /: it is not a regular file"},
+      {{{"filePath", "/proc/version"}, {"uploadUrl", url}, {"contentType", "audio/wav"}},
+       "refusing to upload /proc/version: it is not in the app's data directory"},
+      {{{"filePath", "/proc/version"}, {"uploadUrl", url}},
+       "invalid args `contentType` for command `upload_file_to_presigned_url`: command upload_file_to_presigned_url "
+       "missing required key contentType"},
+  };
+  for (const auto& c : cases) {
+    auto a = call("upload_file_to_presigned_url", c.payload);  // fails the test when it never answers
+    ASSERT_TRUE(a) << c.payload.dump();
+    EXPECT_FALSE(a->ok);
+    EXPECT_EQ(a->value, c.error);
+  }
 }
 
 TEST(Args, OptionalAbsentOrNullIsNone) {

@@ -27,7 +27,9 @@ constexpr auto kStopTimeout = std::chrono::seconds(5);
 
 struct SystemAudioState {
   std::optional<fs::path> file_path;
-  // Set once the stream runs: a capture still starting has lasted 0 s.
+  // The instant its thread started, set once the stream runs: a capture
+  // still starting has lasted 0 s, and one that runs has lasted at least as
+  // long as what its file holds.
   std::optional<Clock::time_point> start;
   // One counter for the life of the process, handed to every capture.
   std::shared_ptr<std::atomic<uint64_t>> level = std::make_shared<std::atomic<uint64_t>>(0);
@@ -67,17 +69,17 @@ namespace system_audio {
 namespace {
 
 // The rest of a start: waits for the stream without holding the record, then
-// records the start instant, or puts the record back as it was and leaves no
+// records the start instant (`launched`, before any sample), or puts the record back as it was and leaves no
 // file. A stop that took the capture meanwhile has ended it; the start then
 // answers whether it ran before that.
 Result<std::string> await_running(const std::shared_ptr<Capture>& capture, const fs::path& path,
-                                  const std::optional<fs::path>& previous_path) {
+                                  const std::optional<fs::path>& previous_path, Clock::time_point launched) {
   auto running = capture->wait_running(kStartTimeout);
   bool ours = true;
   if (auto lock = record().lock()) {
     auto& s = **lock;
     ours = s.capture == capture;
-    if (ours && running) s.start = Clock::now();
+    if (ours && running) s.start = launched;
     if (ours && !running) {
       s.is_recording = false;
       s.file_path = previous_path;
@@ -103,12 +105,13 @@ Result<PendingStart> begin_start() {
   s.level->store(0);
   auto capture = Capture::launch(*path, s.level);
   if (!capture) return fail(capture.error());
+  auto launched = Clock::now();
   auto previous_path = std::exchange(s.file_path, *path);
   s.is_recording = true;
   s.start.reset();
   s.capture = *capture;
-  return PendingStart([capture = *capture, path = *path, previous_path] {
-    return await_running(capture, path, previous_path);
+  return PendingStart([capture = *capture, path = *path, previous_path, launched] {
+    return await_running(capture, path, previous_path, launched);
   });
 }
 

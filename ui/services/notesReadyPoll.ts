@@ -3,6 +3,7 @@
 // that turned ready since the poll began. The first poll that succeeds only
 // learns what is ready already.
 import { api } from '../api/ApiClient';
+import { Repeating, viewClock } from '../shell/viewClock';
 import { notify } from './notifications';
 
 export const NOTES_READY_POLL_MS = 15_000;
@@ -24,7 +25,7 @@ export const serviceNotesReadyDeps: NotesReadyDeps = {
 };
 
 export class NotesReadyPoll {
-  private timer: ReturnType<typeof setInterval> | null = null;
+  private stopTimer: (() => void) | null = null;
   // Each start is a new run; answers of an earlier one are dropped.
   private run = 0;
   private seen = new Set<string>();
@@ -32,10 +33,13 @@ export class NotesReadyPoll {
   private inFlight = false;
   private userId: string | null = null;
 
-  constructor(private readonly deps: NotesReadyDeps = serviceNotesReadyDeps) {}
+  constructor(
+    private readonly deps: NotesReadyDeps = serviceNotesReadyDeps,
+    private readonly clock: Repeating = viewClock,
+  ) {}
 
   get running(): boolean {
-    return this.timer !== null;
+    return this.stopTimer !== null;
   }
 
   get user(): string | null {
@@ -51,7 +55,7 @@ export class NotesReadyPoll {
     this.seeded = false;
     const run = this.run;
     void this.poll(run);
-    this.timer = setInterval(() => void this.poll(run), NOTES_READY_POLL_MS);
+    this.stopTimer = this.clock.every(NOTES_READY_POLL_MS, () => void this.poll(run));
   }
 
   // Sign-out.
@@ -59,8 +63,8 @@ export class NotesReadyPoll {
     this.run += 1;
     this.userId = null;
     this.inFlight = false;
-    if (this.timer !== null) clearInterval(this.timer);
-    this.timer = null;
+    this.stopTimer?.();
+    this.stopTimer = null;
   }
 
   private async poll(run: number): Promise<void> {

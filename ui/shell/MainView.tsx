@@ -11,6 +11,7 @@ import { isSetupComplete } from '../setup/setupState';
 import { useMeetingDetection } from '../meetings/meetingCapture';
 import { lazyModule } from './lazyModule';
 import { FullPageSpinner } from './Spinner';
+import { viewClock } from './viewClock';
 import type { PermissionState, ScreenId } from './screenIds';
 
 const PERMISSION_PROBE_MS = 10_000;
@@ -71,7 +72,7 @@ export function MainView() {
       );
     };
     probe();
-    const probeTimer = setInterval(probe, PERMISSION_PROBE_MS);
+    const stopProbe = viewClock.every(PERMISSION_PROBE_MS, probe);
 
     // The stored token first, then whatever sign-in links arrive.
     void account.checkStoredToken();
@@ -86,7 +87,7 @@ export function MainView() {
 
     return () => {
       gone = true;
-      clearInterval(probeTimer);
+      stopProbe();
       unsubscribe();
       unlistenDeepLinks?.();
       account.dispose();

@@ -1,9 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { options } from 'preact';
 import { act } from 'preact/test-utils';
 import { setToken } from '../api/ApiClient';
 import { installFakeBridge, installFakeService, json } from '../testing/fakes';
 import { mount, settle } from '../testing/render';
 import { HomeScreen } from './HomeScreen';
+import { RECORDINGS_CHANGED } from './upload';
 
 const user = { id: 'u1', email: 'alice@example.com' };
 
@@ -88,6 +90,71 @@ describe('home screen', () => {
     expect(v.root.querySelector('.home-heading')!.textContent).toBe('Results (0)');
     expect(v.root.querySelectorAll('.recording-row')).toHaveLength(0);
     expect(v.root.querySelector('.home-tabs')).toBeNull();
+    v.unmount();
+  });
+});
+
+describe('home screen reloads', () => {
+  const ago = (h: number) => new Date(Date.now() - h * 3_600_000).toISOString();
+  const reload = async () => {
+    window.dispatchEvent(new Event(RECORDINGS_CHANGED));
+    await settle();
+  };
+
+  // Every element Preact goes over (drawn afresh or compared) while `fn` runs.
+  async function diffedDuring(fn: () => Promise<void>): Promise<Array<{ type: unknown; props: Record<string, unknown> }>> {
+    const seen: Array<{ type: unknown; props: Record<string, unknown> }> = [];
+    const before = options.diffed;
+    options.diffed = (vnode) => {
+      seen.push(vnode as never);
+      before?.(vnode);
+    };
+    try {
+      await fn();
+    } finally {
+      options.diffed = before;
+    }
+    return seen;
+  }
+
+  it('draws nothing for a list that comes back as it was, and only the changed row for a change', async () => {
+    const rows: Array<Record<string, unknown>> = ['a', 'b', 'c'].map((id, i) => ({
+      id,
+      title: `Recording ${id}`,
+      status: 'ready',
+      type: 'memo',
+      durationSeconds: 60 + i,
+      createdAt: ago(2 + i),
+    }));
+    const service = rowsAnswer(rows);
+    const v = home();
+    await settle();
+    const listCalls = () => service.requests.filter((r) => new URL(r.url).pathname === '/recordings').length;
+    let records: MutationRecord[] = [];
+    const changes = new MutationObserver((found) => records.push(...found));
+    const taken = () => {
+      const all = [...records, ...changes.takeRecords()];
+      records = [];
+      return all;
+    };
+    changes.observe(v.root, { subtree: true, childList: true, attributes: true, characterData: true });
+
+    expect((await diffedDuring(reload)).length).toBe(0);
+    expect(listCalls()).toBe(2);
+    expect(taken()).toEqual([]);
+
+    rows[1] = { ...rows[1], title: 'Renamed at the service' };
+    const diffed = await diffedDuring(reload);
+    expect(listCalls()).toBe(3);
+    // Only the renamed row is drawn again; the others are left as they were.
+    const rowsDrawn = diffed.filter((n) => n.type === 'div' && typeof n.props['data-id'] === 'string').map((n) => n.props['data-id']);
+    expect(rowsDrawn).toEqual(['b']);
+    const touched = taken();
+    expect(touched.length).toBeGreaterThan(0);
+    const rowB = v.root.querySelector('.recording-row[data-id="b"]')!;
+    expect(touched.every((m) => rowB.contains(m.target))).toBe(true);
+    expect(rowB.textContent).toContain('Renamed at the service');
+    changes.disconnect();
     v.unmount();
   });
 });

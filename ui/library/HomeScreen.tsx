@@ -15,10 +15,10 @@ import { ScreenRecordingBanner } from '../meetings/ScreenRecordingBanner';
 import { UpcomingMeetings } from '../meetings/UpcomingMeetings';
 import { UpdateBanner } from '../services/UpdateBanner';
 import { NO_IMAGE_MESSAGE, uploadClipboardImage } from './clipboardImage';
-import { useAlive, useFlash, useModelState } from './hooks';
+import { useAlive, useFlash, useModelState, useStable } from './hooks';
 import { MoreAction, MoreMenu } from './MoreMenu';
 import { LinkIndication, OpenIndication, RecordingListRow } from './RecordingListRow';
-import { FILTERS, RecordingRow } from './recordingRows';
+import { FILTERS, RecordingRow, timeAgo } from './recordingRows';
 import { RecordingsList, inSearchMode } from './recordingsList';
 import { copyShareLink } from './shareLink';
 
@@ -124,13 +124,13 @@ export function HomeScreen({
   };
 
   // "Copied!" only once the link is on the clipboard; otherwise say it failed.
-  const onLink = (row: RecordingRow) => {
+  const onLink = useStable((row: RecordingRow) => {
     copyShareLink(row.id, { preferShareUrl: true }).then(
       () => alive.current && flashLink({ id: row.id, link: 'copied' }, LINK_INDICATION_MS),
       () => alive.current && flashLink({ id: row.id, link: 'failed' }, LINK_INDICATION_MS),
     );
-  };
-  const onOpen = (row: RecordingRow, action: 'play' | 'open') => {
+  });
+  const onOpen = useStable((row: RecordingRow, action: 'play' | 'open') => {
     openWeb(`recordings/${encodeURIComponent(row.id)}`).then(
       () => alive.current && flashOpened({ id: row.id, opened: { action, ok: true } }, OPEN_INDICATION_MS),
       (e) => {
@@ -138,7 +138,8 @@ export function HomeScreen({
         if (alive.current) flashOpened({ id: row.id, opened: { action, ok: false } }, OPEN_INDICATION_MS);
       },
     );
-  };
+  });
+  const onView = useStable(onViewRecording);
 
   const uploadClipboard = async () => {
     const outcome = await uploadClipboardImage();
@@ -172,11 +173,12 @@ export function HomeScreen({
           <RecordingListRow
             key={row.id}
             row={row}
+            ago={timeAgo(row.createdAt, s.labelsAt)}
             hovered={hovered === row.id}
             link={link?.id === row.id ? link.link : null}
             opened={opened?.id === row.id ? opened.opened : null}
             onHover={setHovered}
-            onView={onViewRecording}
+            onView={onView}
             onLink={onLink}
             onOpen={onOpen}
           />

@@ -1,5 +1,6 @@
 // One recording in the home list: tile, title, status or duration, and
 // beneath either its kind and age or, under the pointer, its actions.
+import { memo } from '../shell/memo';
 import { useState } from 'preact/hooks';
 import { Icon } from '../shell/Icon';
 import {
@@ -10,7 +11,6 @@ import {
   rowIcon,
   statusLabel,
   thumbnailOf,
-  timeAgo,
 } from './recordingRows';
 
 export type LinkIndication = 'copied' | 'failed';
@@ -18,6 +18,8 @@ export type OpenIndication = { action: 'play' | 'open'; ok: boolean };
 
 export interface RecordingListRowProps {
   row: RecordingRow;
+  // Its age as the list draws it ("5m ago").
+  ago: string;
   hovered: boolean;
   link: LinkIndication | null;
   opened: OpenIndication | null;
@@ -91,7 +93,9 @@ function Tile({ row }: { row: RecordingRow }) {
   );
 }
 
-export function RecordingListRow(p: RecordingListRowProps) {
+// Redrawn only when one of its inputs changed: a reload that brings the row
+// back as it was leaves it alone.
+export const RecordingListRow = memo(function RecordingListRow(p: RecordingListRowProps) {
   const { row } = p;
   const ready = isReady(row);
   const image = row.mediaType === 'image';
@@ -158,11 +162,11 @@ export function RecordingListRow(p: RecordingListRowProps) {
             </div>
           ) : (
             <span class="row-meta" style={{ fontSize: '12px', color: 'var(--text-muted)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
-              {kindLabel(row)} · {timeAgo(row.createdAt)}
+              {kindLabel(row)} · {p.ago}
             </span>
           )}
         </div>
       </div>
     </div>
   );
-}
+});

@@ -38,6 +38,15 @@ export function useFlash<T>(): [T | null, (value: T, ms: number) => void] {
   return [value, show];
 }
 
+// A function that keeps its identity for the component's life and always
+// calls the latest `fn`: a memoized child given it is not drawn again just
+// because its parent was.
+export function useStable<A extends unknown[], R>(fn: (...args: A) => R): (...args: A) => R {
+  const latest = useRef(fn);
+  latest.current = fn;
+  return useRef((...args: A) => latest.current(...args)).current;
+}
+
 // False once the component has gone, for answers that arrive late.
 export function useAlive(): { readonly current: boolean } {
   const alive = useRef(true);

@@ -140,6 +140,53 @@ describe('the list', () => {
   });
 });
 
+describe('reloads that bring nothing new', () => {
+  const HOUR = 3_600_000;
+  it('tell nobody when the list comes back as it was, and keep the rows that did not change', async () => {
+    let answer = rows(3, 0, { status: 'ready', createdAt: new Date(Date.now() - 2 * HOUR).toISOString() });
+    svc.route = () => [200, { recordings: answer }];
+    list.start();
+    await drain();
+    const first = list.state;
+    const seen = vi.fn();
+    list.subscribe(seen);
+
+    await list.reload();
+    expect(seen).not.toHaveBeenCalled();
+    expect(list.state).toBe(first);
+
+    answer = answer.map((r) => (r.id === 'r1' ? { ...r, status: 'summarizing' } : { ...r }));
+    await list.reload();
+    expect(seen).toHaveBeenCalledTimes(1);
+    const [r0, r1, r2] = list.state.rows;
+    expect([r0 === first.rows[0], r1 === first.rows[1], r2 === first.rows[2]]).toEqual([true, false, true]);
+    expect(r1.status).toBe('summarizing');
+  });
+
+  it('moves the ages on only when one of them reads otherwise', async () => {
+    let now = Date.parse('2027-01-04T10:00:00Z');
+    const timed = new RecordingsList({ client: svc.client, events, now: () => now });
+    const at = (ms: number) => new Date(Date.parse('2027-01-04T10:00:00Z') - ms).toISOString();
+    svc.route = () => [200, { recordings: [{ id: 'new', createdAt: at(20_000) }, { id: 'old', createdAt: at(3 * HOUR) }] }];
+    timed.start();
+    await drain();
+    const seen = vi.fn();
+    timed.subscribe(seen);
+    const startedAt = timed.state.labelsAt;
+
+    now += 30_000; // "Just now" and "3h ago" still
+    await timed.reload();
+    expect(seen).not.toHaveBeenCalled();
+    expect(timed.state.labelsAt).toBe(startedAt);
+
+    now += 15_000; // the new one turns "1m ago"
+    await timed.reload();
+    expect(seen).toHaveBeenCalledTimes(1);
+    expect(timed.state.labelsAt).toBe(now);
+    timed.dispose();
+  });
+});
+
 describe('search', () => {
   const searches = () => svc.paths().filter((p) => p.includes('search='));
 

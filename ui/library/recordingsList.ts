@@ -2,8 +2,9 @@
 // so far, "Load more", the search with its delay, and the reloads (every
 // 15 s and whenever the recordings change). Plain state; the screen draws it.
 import { ApiClient, api } from '../api/ApiClient';
+import { Repeating, viewClock } from '../shell/viewClock';
 import { RECORDINGS_CHANGED } from './upload';
-import { FilterKey, RecordingRow, filterOf, listPath, rowsOf, searchPath, takePage } from './recordingRows';
+import { FilterKey, RecordingRow, filterOf, listPath, rowsOf, searchPath, takePage, timeAgo } from './recordingRows';
 
 export const RELOAD_MS = 15_000;
 export const SEARCH_DELAY_MS = 300;
@@ -17,6 +18,28 @@ export interface ListState {
   searchText: string;
   // Absent outside search mode, and until the search's first answer.
   results: RecordingRow[] | null;
+  // The instant the rows' ages ("5m ago") are drawn for.
+  labelsAt: number;
+}
+
+// The fresh rows, with each row that is the same as before (by id and every
+// field) replaced by its old object, and the old list itself when nothing
+// changed: whatever draws a row can tell an unchanged one by identity.
+export function keepUnchanged(old: RecordingRow[], fresh: RecordingRow[]): RecordingRow[] {
+  const before = new Map(old.map((r) => [r.id, r]));
+  let same = old.length === fresh.length;
+  const rows = fresh.map((r, i) => {
+    const was = before.get(r.id);
+    const kept = was !== undefined && sameRow(was, r) ? was : r;
+    if (kept !== old[i]) same = false;
+    return kept;
+  });
+  return same ? old : rows;
+}
+
+// Rows are the service's JSON, so their text compares them whole.
+function sameRow(a: RecordingRow, b: RecordingRow): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
 }
 
 export function inSearchMode(s: ListState): boolean {
@@ -27,28 +50,30 @@ export interface RecordingsListOptions {
   client?: ApiClient;
   // Where "tallyfern-recordings-changed" is heard; the window by default.
   events?: EventTarget;
+  // Times the reloads; the page's one clock by default.
+  clock?: Repeating;
+  now?: () => number;
+}
+
+// Whether every row reads the same age at both instants.
+function sameAges(rows: RecordingRow[], a: number, b: number): boolean {
+  return a === b || rows.every((r) => timeAgo(r.createdAt, a) === timeAgo(r.createdAt, b));
 }
 
 export class RecordingsList {
-  private current: ListState = {
-    filter: 'all',
-    rows: [],
-    hasMore: false,
-    loading: true,
-    loadingMore: false,
-    searchText: '',
-    results: null,
-  };
+  private current: ListState;
   private readonly subscribers = new Set<(s: ListState) => void>();
   private readonly client: ApiClient;
   private readonly events: EventTarget;
+  private readonly clock: Repeating;
+  private readonly now: () => number;
   private position = 0;
   // Only the answer to the latest list request, and to the latest search,
   // may change what is shown.
   private listSeq = 0;
   private searchSeq = 0;
   private searchTimer: ReturnType<typeof setTimeout> | null = null;
-  private reloadTimer: ReturnType<typeof setInterval> | null = null;
+  private stopReloads: (() => void) | null = null;
   private started = false;
   private disposed = false;
   private readonly onChanged = () => this.reload();
@@ -56,6 +81,18 @@ export class RecordingsList {
   constructor(options: RecordingsListOptions = {}) {
     this.client = options.client ?? api;
     this.events = options.events ?? window;
+    this.clock = options.clock ?? viewClock;
+    this.now = options.now ?? Date.now;
+    this.current = {
+      filter: 'all',
+      rows: [],
+      hasMore: false,
+      loading: true,
+      loadingMore: false,
+      searchText: '',
+      results: null,
+      labelsAt: this.now(),
+    };
   }
 
   get state(): ListState {
@@ -72,15 +109,15 @@ export class RecordingsList {
     if (this.started || this.disposed) return;
     this.started = true;
     void this.load(0, 'first');
-    this.reloadTimer = setInterval(() => this.reload(), RELOAD_MS);
+    this.stopReloads = this.clock.every(RELOAD_MS, () => void this.reload());
     this.events.addEventListener(RECORDINGS_CHANGED, this.onChanged);
   }
 
   dispose(): void {
     this.disposed = true;
-    if (this.reloadTimer !== null) clearInterval(this.reloadTimer);
+    this.stopReloads?.();
     if (this.searchTimer !== null) clearTimeout(this.searchTimer);
-    this.reloadTimer = this.searchTimer = null;
+    this.stopReloads = this.searchTimer = null;
     this.events.removeEventListener(RECORDINGS_CHANGED, this.onChanged);
     this.subscribers.clear();
   }
@@ -154,11 +191,19 @@ export class RecordingsList {
     }
     const page = takePage(filter, offset, answer);
     this.position = page.nextOffset;
-    const rows = kind === 'more' ? [...this.current.rows, ...page.rows] : page.rows;
-    this.update({ ...done, rows, hasMore: page.hasMore });
+    const fresh = kind === 'more' ? [...this.current.rows, ...page.rows] : page.rows;
+    const rows = keepUnchanged(this.current.rows, fresh);
+    // The ages move on only when one of them reads otherwise now.
+    const now = this.now();
+    const labelsAt = sameAges(rows, this.current.labelsAt, now) ? this.current.labelsAt : now;
+    this.update({ ...done, rows, hasMore: page.hasMore, labelsAt });
   }
 
+  // Tells the subscribers only of a real change: a reload that brings the
+  // list as it was redraws nothing.
   private update(change: Partial<ListState>): void {
+    const keys = Object.keys(change) as Array<keyof ListState>;
+    if (keys.every((k) => Object.is(change[k], this.current[k]))) return;
     this.current = { ...this.current, ...change };
     for (const fn of [...this.subscribers]) {
       try {

@@ -1,0 +1,21 @@
+// A component drawn again only when one of its inputs changed (compared one
+// by one, by identity): for the rows of lists that reload unchanged.
+import { Component, ComponentChild } from 'preact';
+
+export function memo<P extends object>(render: (props: P) => ComponentChild, name = render.name) {
+  class Memo extends Component<P> {
+    static displayName = name;
+    shouldComponentUpdate(next: P): boolean {
+      return !sameProps(this.props as P, next);
+    }
+    render(props: P): ComponentChild {
+      return render(props);
+    }
+  }
+  return Memo;
+}
+
+function sameProps<P extends object>(a: P, b: P): boolean {
+  const keys = Object.keys(a) as Array<keyof P>;
+  return keys.length === Object.keys(b).length && keys.every((k) => Object.is(a[k], b[k]));
+}

@@ -63,7 +63,7 @@ export function UpcomingMeetings({ botAutoJoinEnabled, limit, compact = false, o
   if (!events || events.length === 0) return null;
   const shown = limit === undefined ? events : events.slice(0, limit);
   const left = events.length - shown.length;
-  const now = new Date();
+  const now = new Date(state.labelsAt);
 
   return (
     <section class="upcoming-meetings" data-compact={compact ? 'true' : 'false'} style={{ display: 'flex', flexDirection: 'column', gap: '8px' }}>

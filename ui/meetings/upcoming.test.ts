@@ -86,6 +86,27 @@ describe('the upcoming list', () => {
     expect(svc.named('GET', 'bot/upcoming')).toHaveLength(3);
   });
 
+  it('a reload that brings the list as it was, its times reading the same, tells nobody', async () => {
+    const soon = ev({ id: 's', startTime: new Date(Date.now() + 20 * 60_000 + 10_000).toISOString() });
+    svc.routes['GET bot/upcoming'] = () => ({ events: [soon, recurring] });
+    const heard = vi.fn();
+    model.start(heard);
+    await settle();
+    expect(heard).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(30_000); // "In 20 min" still
+    await settle();
+    expect(heard).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(30_000); // now "In 19 min"
+    await settle();
+    expect(heard).toHaveBeenCalledTimes(2);
+    expect(detailLine(model.current.events![0], new Date(model.current.labelsAt))).toMatch(/^In 19 min/);
+    svc.routes['GET bot/upcoming'] = () => ({ events: [recurring] });
+    await vi.advanceTimersByTimeAsync(30_000);
+    await settle();
+    expect(heard).toHaveBeenCalledTimes(3);
+    expect(svc.named('GET', 'bot/upcoming')).toHaveLength(4);
+  });
+
   it.each<[string, boolean[], unknown]>([
     ['OK skips this instance', [true], { calendarProvider: 'google', exclusionType: 'instance', calendarEventId: 'r1', eventTitle: 'Sync' }],
     ['Cancel then OK skips the series', [false, true], { calendarProvider: 'google', exclusionType: 'series', recurringEventId: 'series-1', eventTitle: 'Sync' }],

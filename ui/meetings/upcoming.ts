@@ -1,6 +1,7 @@
 // The user's upcoming calendar meetings with their notetaker state, and the
 // one-at-a-time actions on them: skip, skip a series, re-enable, send.
 import type { ApiClient } from '../api/ApiClient';
+import { Repeating, viewClock } from '../shell/viewClock';
 import type { JoinAnswer } from './notetaker';
 
 export interface UpcomingEvent {
@@ -77,25 +78,42 @@ export interface UpcomingState {
   events: UpcomingEvent[] | null;
   // The row whose action runs, and which one.
   busy: { key: string; action: RowAction } | null;
+  // The instant the rows' times ("In 12 min") are drawn for.
+  labelsAt: number;
 }
 
 export interface UpcomingDeps {
   client: ApiClient;
   confirm: (text: string) => boolean;
   alert: (text: string) => void;
+  // Times the reloads; the page's one clock by default.
+  clock?: Repeating;
+  now?: () => number;
+}
+
+// The rows' time lines at `at`, as one text.
+function timeLines(events: UpcomingEvent[], at: number): string {
+  const now = new Date(at);
+  return events.map((e) => detailLine(e, now)).join('\n');
 }
 
 // One view's copy of the list: loads when started, every 30 s while shown.
 export class UpcomingMeetingsModel {
-  private state: UpcomingState = { events: null, busy: null };
-  private timer: ReturnType<typeof setInterval> | null = null;
+  private state: UpcomingState;
+  private stopReloads: (() => void) | null = null;
   private stopped = false;
   // Numbers the loads: a slow answer never overwrites a newer one (the 30 s
   // reload may still be out when an action's reload lands).
   private loads = 0;
   private listener: (s: UpcomingState) => void = () => undefined;
 
-  constructor(private readonly deps: UpcomingDeps) {}
+  constructor(private readonly deps: UpcomingDeps) {
+    this.state = { events: null, busy: null, labelsAt: this.now() };
+  }
+
+  private now(): number {
+    return this.deps.now?.() ?? Date.now();
+  }
 
   get current(): UpcomingState {
     return this.state;
@@ -104,13 +122,13 @@ export class UpcomingMeetingsModel {
   start(listener: (s: UpcomingState) => void): void {
     this.listener = listener;
     void this.load();
-    this.timer = setInterval(() => void this.load(), UPCOMING_REFRESH_MS);
+    this.stopReloads = (this.deps.clock ?? viewClock).every(UPCOMING_REFRESH_MS, () => void this.load());
   }
 
   stop(): void {
     this.stopped = true;
-    if (this.timer) clearInterval(this.timer);
-    this.timer = null;
+    this.stopReloads?.();
+    this.stopReloads = null;
   }
 
   private set(patch: Partial<UpcomingState>): void {
@@ -125,7 +143,17 @@ export class UpcomingMeetingsModel {
       const answer = await this.deps.client.get<{ events?: unknown } | null>('bot/upcoming');
       if (seq !== this.loads) return;
       const events = Array.isArray(answer?.events) ? (answer.events as UpcomingEvent[]) : [];
-      this.set({ events });
+      // The list as it was, with every time line as drawn: nothing to redraw.
+      const was = this.state.events;
+      const now = this.now();
+      if (
+        was !== null &&
+        JSON.stringify(was) === JSON.stringify(events) &&
+        timeLines(was, this.state.labelsAt) === timeLines(was, now)
+      ) {
+        return;
+      }
+      this.set({ events, labelsAt: now });
     } catch {
       // The list stays as it was.
     }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "capture/commands.h"
+#include "capture/recording_starts.h"
 #include "shell/application.h"
 #include "shell/window.h"
 
@@ -41,9 +42,17 @@ std::string tooltip_text(const Result<capture::ScreenRecordStatus>& screen, cons
   return kIdleTooltip;
 }
 
+// While something records, one pass a second. Once a pass finds nothing
+// recording it has set the idle text, and the loop sleeps until a recorder
+// starts; the pass after that comes at once, so the tooltip names a new
+// recording within a second of its start without the loop waking every
+// second of an idle day.
 void tray_tooltip_loop(shell::Application& app) {
+  bool woken = false;
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (!woken) std::this_thread::sleep_for(std::chrono::seconds(1));
+    woken = false;
+    uint64_t starts = capture::recording_starts();
     std::shared_ptr<shell::TrayIcon> tray = app.tray_by_id(kTrayId);
     if (!tray) continue;
     // All three, in this order, every pass.
@@ -51,6 +60,12 @@ void tray_tooltip_loop(shell::Application& app) {
     auto mic = capture::get_recording_status();
     auto system_audio = capture::get_system_audio_status();
     (void)tray->set_tooltip(tooltip_text(screen, mic, system_audio));
+    tray.reset();
+    auto recording = [](const auto& status) { return status && status->is_recording; };
+    if (!recording(screen) && !recording(mic) && !recording(system_audio)) {
+      capture::wait_for_recording_start(starts);
+      woken = true;
+    }
   }
 }
 

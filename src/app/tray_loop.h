@@ -1,6 +1,6 @@
 #pragma once
 // The tray icon's behaviours: a tooltip that names the recording in progress
-// (rewritten once a second) and a click that toggles the main window.
+// (rewritten once a second while something records) and a click that toggles the main window.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,7 +32,8 @@ std::string tooltip_text(const Result<capture::ScreenRecordStatus>& screen,
                          const Result<capture::RecordingStatus>& mic,
                          const Result<capture::SystemAudioStatus>& system_audio);
 
-// The tooltip thread's body: one pass a second, forever.
+// The tooltip thread's body: one pass a second while something records; at
+// rest it waits for a recording to start.
 [[noreturn]] void tray_tooltip_loop(shell::Application& app);
 
 enum class ClickAction { None, Hide, Show };

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "capture/commands.h"
+#include "capture/recording_starts.h"
 #include "common/audio_input.h"
 #include "common/guarded.h"
 #include "common/paths.h"
@@ -360,6 +361,7 @@ Result<PendingStart> begin_start() {
   auto previous_path = std::exchange(s.file_path, *path);
   auto previous_duration = std::exchange(s.duration_seconds, 0.0);
   s.is_recording = true;
+  note_recording_start();
   s.is_paused = false;
   s.session = session;
   add_live(session);

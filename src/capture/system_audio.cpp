@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "capture/commands.h"
+#include "capture/recording_starts.h"
 #include "common/guarded.h"
 #include "common/paths.h"
 
@@ -108,6 +109,7 @@ Result<PendingStart> begin_start() {
   auto launched = Clock::now();
   auto previous_path = std::exchange(s.file_path, *path);
   s.is_recording = true;
+  note_recording_start();
   s.start.reset();
   s.capture = *capture;
   return PendingStart([capture = *capture, path = *path, previous_path, launched] {

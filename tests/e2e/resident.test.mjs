@@ -145,21 +145,40 @@ test('after start: main shown, HUD hidden, tray registered, hotkey grabbed, sche
   assert.match(fs.readFileSync(path.join(CONFIG_HOME, 'mimeapps.list'), 'utf8'), /x-scheme-handler\/https=tf-test-browser\.desktop/);
 });
 
-test('the tooltip loop rewrites the idle tooltip once a second', async () => {
-  // The app counts when it answers, which on a loaded machine can be seconds
-  // before the answer gets here: the bound is the time from asking the first
-  // count to receiving the second.
+test('the tooltip loop rests while nothing records and names a recording within a second of its start', async () => {
+  const tray = async () => (await session.invoke('plugin:test|tray')).value;
+  // The first pass comes a second after setup; from then on the loop rests.
+  const idle = await waitFor('the first pass', async () => {
+    const t = await tray();
+    return t.updates >= 1 ? t : null;
+  });
+  assert.equal(idle.tooltip, 'Tally Fern AI');
+  await sleep(2500);
+  assert.equal((await tray()).updates, idle.updates, 'no pass while nothing records');
+
+  const started = await session.invoke('start_audio_recording');
+  assert.equal(started.ok, true, started.error);
   const asked = Date.now();
-  const first = await session.invoke('plugin:test|tray');
-  assert.equal(first.ok, true);
-  assert.equal(first.value.tooltip, 'Tally Fern AI');
-  await sleep(3000);
-  const later = (await session.invoke('plugin:test|tray')).value;
-  const elapsed = (Date.now() - asked) / 1000;
-  assert.equal(later.tooltip, 'Tally Fern AI');
-  const passes = later.updates - first.value.updates;
-  // Every second, changed or not, and never faster.
-  assert.ok(passes >= 2 && passes <= Math.floor(elapsed) + 1, `${passes} passes in ${elapsed} s`);
+  try {
+    const shown = await waitFor('the recording in the tooltip', async () => {
+      const t = await tray();
+      return t.tooltip.startsWith('\u25CF Mic recording \u00B7 ') ? t : null;
+    }, { interval: 50 });
+    // From asking to seeing: a loaded machine may stretch the round trips.
+    assert.ok(Date.now() - asked < 1500, `named after ${Date.now() - asked} ms`);
+    assert.match(shown.tooltip, /^\u25CF Mic recording \u00B7 00:0\d$/);
+    await sleep(2500);
+    const later = await tray();
+    assert.ok(later.updates - shown.updates >= 2, `${later.updates - shown.updates} passes in 2.5 s of recording`);
+  } finally {
+    await session.invoke('stop_audio_recording');
+  }
+  const rested = await waitFor('the idle tooltip again', async () => {
+    const t = await tray();
+    return t.tooltip === 'Tally Fern AI' ? t : null;
+  });
+  await sleep(2500);
+  assert.equal((await tray()).updates, rested.updates, 'at rest again after the recording');
 });
 
 test('Ctrl+Shift+Space emits one dictate://toggle per press, also when held', async () => {

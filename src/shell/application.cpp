@@ -310,6 +310,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 // ---- Application -------------------------------------------------------------
 
+constexpr double kMemoryPollSeconds = 120;
+
 Application::Application(Builder&& builder, Context context)
     : context_(std::move(context)),
       plugins_(std::move(builder.plugins_)),
@@ -328,6 +330,13 @@ Status Application::init() {
   for (auto& p : plugins_)
     if (auto ok = p->init(*this); !ok) return fail(std::string(p->name()) + ": " + ok.error());
 
+  // WebKit's processes measure their own memory by reading all of
+  // /proc/self/smaps, every 30 s by default: for a page at rest in the tray
+  // that was the largest single cost of the day. Every 2 minutes still
+  // catches a page that grows out of bounds.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
   WebKitWebsiteDataManager* data = nullptr;
   if (!context_.data_dir.empty()) {
     data = webkit_website_data_manager_new("base-data-directory", context_.data_dir.c_str(), "base-cache-directory",
@@ -335,7 +344,9 @@ Status Application::init() {
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                 "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   if (!context_.data_dir.empty()) {
     WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(web_context_);

@@ -1,9 +1,9 @@
 // Measures the app against the floor program on the private desktop it runs
-// in: start to first painted content, PSS of each process tree after a quiet
-// spell, idle CPU, and (long mode) PSS growth over a long idle spell. The two
-// are started alternately and watched the same way; it writes JSON.
+// in: start to first painted content and PSS of each process tree after a
+// quiet spell. The two are started alternately and watched the same way; it
+// writes JSON. (What the app costs at rest over time is bench/resident.mjs's.)
 //
-//   tf-bench-desktop --out FILE [--runs N] [--settle S] [--idle-cpu S] [--growth S] APP FLOOR
+//   tf-bench-desktop --out FILE [--runs N] [--settle S] APP FLOOR
 //
 // First paint: the program's top-level window (by _NET_WM_PID, mapped) is
 // read back from the X server every 10 ms; it counts as painted once it shows
@@ -59,7 +59,6 @@ constexpr size_t kMinContentColours = 3;
 
 struct ProcStat {
   pid_t ppid = 0;
-  unsigned long long ticks = 0;  // utime + stime
 };
 
 std::optional<ProcStat> read_stat(pid_t pid) {
@@ -70,10 +69,10 @@ std::optional<ProcStat> read_stat(pid_t pid) {
   auto close = line.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(line.substr(close + 2));
-  std::string f[13];
-  for (auto& s : f) fields >> s;  // state (3) .. stime (15)
+  std::string state, ppid;
+  fields >> state >> ppid;
   if (!fields) return std::nullopt;
-  return ProcStat{static_cast<pid_t>(std::stol(f[1])), std::stoull(f[11]) + std::stoull(f[12])};
+  return ProcStat{static_cast<pid_t>(std::stol(ppid))};
 }
 
 // The root and every descendant alive now.
@@ -107,13 +106,6 @@ long pss_kb(const std::vector<pid_t>& tree) {
       in.ignore(1 << 20, '\n');
     }
   }
-  return total;
-}
-
-unsigned long long cpu_ticks(const std::vector<pid_t>& tree) {
-  unsigned long long total = 0;
-  for (pid_t pid : tree)
-    if (auto st = read_stat(pid)) total += st->ticks;
   return total;
 }
 
@@ -304,7 +296,7 @@ void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<doubl
 int main(int argc, char** argv) {
   std::string out;
   int runs = 7;
-  double settle = 10, idle_cpu = 0, growth = 0;
+  double settle = 10;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -312,11 +304,9 @@ int main(int argc, char** argv) {
     if (a == "--out") out = value();
     else if (a == "--runs") runs = std::stoi(value());
     else if (a == "--settle") settle = std::stod(value());
-    else if (a == "--idle-cpu") idle_cpu = std::stod(value());
-    else if (a == "--growth") growth = std::stod(value());
     else paths.push_back(a);
   }
-  if (out.empty() || paths.size() != 2 || runs < 1) die("usage: --out FILE [--runs N] [--settle S] [--idle-cpu S] [--growth S] APP FLOOR");
+  if (out.empty() || paths.size() != 2 || runs < 1) die("usage: --out FILE [--runs N] [--settle S] APP FLOOR");
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   fs::path dir = fs::path(out).parent_path();
   Screen screen;
@@ -334,7 +324,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Memory and CPU at rest: one idle run each, one after the other.
+  // Memory at rest: one run each, one after the other.
   for (Program& p : programs) {
     Run run = start_and_paint(screen, p, dir);
     sleep_s(settle);
@@ -344,25 +334,6 @@ int main(int argc, char** argv) {
     p.result["pss_after_seconds"] = settle;
     p.result["processes"] = tree.size();
     std::fprintf(stderr, "  %-5s PSS %ld kB in %zu processes\n", p.name.c_str(), pss, tree.size());
-    auto idle_from = Clock::now();
-    if (idle_cpu > 0) {
-      auto t0 = Clock::now();
-      auto ticks0 = cpu_ticks(process_tree(run.pid));
-      sleep_s(idle_cpu);
-      auto ticks1 = cpu_ticks(process_tree(run.pid));
-      double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-      double used = double(ticks1 > ticks0 ? ticks1 - ticks0 : 0) / double(sysconf(_SC_CLK_TCK));
-      p.result["idle_cpu_pct"] = 100 * used / seconds;
-      p.result["idle_cpu_seconds"] = seconds;
-      std::fprintf(stderr, "  %-5s idle CPU %.3f %% over %.0f s\n", p.name.c_str(), 100 * used / seconds, seconds);
-    }
-    if (growth > 0) {
-      sleep_s(std::max(0.0, growth - std::chrono::duration<double>(Clock::now() - idle_from).count()));
-      long later = pss_kb(process_tree(run.pid));
-      p.result["pss_growth_kb"] = later - pss;
-      p.result["pss_growth_seconds"] = growth;
-      std::fprintf(stderr, "  %-5s PSS growth %ld kB over %.0f s\n", p.name.c_str(), later - pss, growth);
-    }
     stop(run.pid);
     sleep_s(0.5);
   }

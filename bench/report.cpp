@@ -2,7 +2,8 @@
 // benchmarks wrote, and judges each line against its budget. The budgets
 // live here and nowhere else.
 //
-//   tf-bench-report [--ci] DIR     (DIR/desktop.json, DIR/micro.json if present)
+//   tf-bench-report [--ci] DIR     (DIR/desktop.json, DIR/resident.json and
+//                                   DIR/micro.json, each if present)
 //
 // Exits 1 when a line is over budget, unless --ci (shared machines are noisy).
 #include <algorithm>
@@ -20,13 +21,19 @@ namespace {
 using nlohmann::json;
 
 struct Budget {
-  enum Kind { None, RatioAtMost, AppAtMost, AppBelow } kind = None;
+  // BeyondFloorAtMost: app minus floor, in the figure's own unit.
+  enum Kind { None, RatioAtMost, AppAtMost, AppBelow, BeyondFloorAtMost } kind = None;
   double limit = 0;
 };
 
 constexpr Budget kStartRatio{Budget::RatioAtMost, 1.25};
 constexpr Budget kPssRatio{Budget::RatioAtMost, 1.15};
-constexpr Budget kIdleCpuPct{Budget::AppBelow, 0.10};      // % of a core, all the app's processes
+// Idle CPU, % of one core for each whole process tree, in points above the floor's.
+constexpr Budget kIdleSignedOut{Budget::BeyondFloorAtMost, 0.10};
+constexpr Budget kIdleHomeShown{Budget::BeyondFloorAtMost, 0.20};
+constexpr Budget kIdleWindowClosed{Budget::BeyondFloorAtMost, 0.10};
+// PSS signed in after 30 minutes against after 1 minute.
+constexpr Budget kPssGrowth{Budget::RatioAtMost, 1.05};
 constexpr Budget kMeetingScanMs{Budget::AppAtMost, 5};     // 100 windows
 constexpr Budget kLiveBlockMs{Budget::AppAtMost, 2};       // per 20 ms block
 constexpr Budget kLiveCorePct{Budget::AppAtMost, 1};       // at 50 blocks a second
@@ -47,8 +54,11 @@ void row(const std::string& what, std::optional<double> app, std::optional<doubl
   std::string limit = "-", verdict;
   if (budget.kind != Budget::None) {
     bool ratio_kind = budget.kind == Budget::RatioAtMost;
-    limit = (budget.kind == Budget::AppBelow ? "< " : "<= ") + number(budget.limit, 2) + (ratio_kind ? "x" : "");
+    bool beyond = budget.kind == Budget::BeyondFloorAtMost;
+    limit = (budget.kind == Budget::AppBelow ? "< " : beyond ? "<= +" : "<= ") + number(budget.limit, 2) +
+            (ratio_kind ? "x" : "");
     std::optional<double> judged = ratio_kind ? ratio : app;
+    if (beyond) judged = app && floor ? std::optional<double>(*app - *floor) : std::nullopt;
     bool ok = judged && (budget.kind == Budget::AppBelow ? *judged < budget.limit : *judged <= budget.limit);
     verdict = ok ? "ok" : judged ? "OVER" : "MISSING";
     over_budget |= !ok;
@@ -97,7 +107,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::filesystem::path dir = argv[1 + ci];
-  json desktop = read(dir / "desktop.json"), bench = read(dir / "micro.json");
+  json desktop = read(dir / "desktop.json"), bench = read(dir / "micro.json"), resident = read(dir / "resident.json");
   json app = desktop.value("app", json::object()), floor = desktop.value("floor", json::object());
   auto runs = app.value("start_ms", json::array()).size();
 
@@ -107,12 +117,25 @@ int main(int argc, char** argv) {
   auto seconds = [&](const char* key) { return number(field(app, key), 0) + " s"; };
   row("PSS after " + seconds("pss_after_seconds") + " idle, process tree (MiB)", field(app, "pss_kb", 1 / 1024.0), field(floor, "pss_kb", 1 / 1024.0),
       kPssRatio, 1);
-  if (app.contains("idle_cpu_pct"))
-    row("idle CPU over " + seconds("idle_cpu_seconds") + " (% of a core)", field(app, "idle_cpu_pct"), field(floor, "idle_cpu_pct"), kIdleCpuPct,
-        3);
-  if (app.contains("pss_growth_kb"))
-    row("PSS growth over " + seconds("pss_growth_seconds") + " idle (MiB)", field(app, "pss_growth_kb", 1 / 1024.0),
-        field(floor, "pss_growth_kb", 1 / 1024.0), {}, 2);
+  if (resident.contains("app")) {
+    const json& r = resident["app"];
+    auto idle = [&](const char* state) -> std::optional<double> {
+      return r.contains(state) ? field(r[state], "pct") : std::nullopt;
+    };
+    std::optional<double> floor_idle =
+        resident.contains("floor") && resident["floor"].contains("idle") ? field(resident["floor"]["idle"], "pct")
+                                                                         : std::nullopt;
+    std::string over = " over " + number(field(resident, "window_seconds"), 0) + " s (% of a core)";
+    row("idle CPU signed out" + over, idle("signed_out"), floor_idle, kIdleSignedOut, 3);
+    row("idle CPU signed in, home shown" + over, idle("home"), floor_idle, kIdleHomeShown, 3);
+    row("idle CPU signed in, window closed" + over, idle("hidden"), floor_idle, kIdleWindowClosed, 3);
+    if (r.contains("pss_last_kb")) {
+      row("PSS signed in, 1 min (MiB)", field(r, "pss_first_kb", 1 / 1024.0), {}, {}, 1);
+      // The floor column holds the 1 minute figure: the ratio is the growth.
+      row("PSS signed in, 30 min against 1 min (MiB)", field(r, "pss_last_kb", 1 / 1024.0),
+          field(r, "pss_first_kb", 1 / 1024.0), kPssGrowth, 1);
+    }
+  }
   if (!bench.is_null() && bench.contains("benchmarks")) {
     row("meeting scan, 100 windows (ms)", micro(bench, "BM_MeetingScan100Windows"), {}, kMeetingScanMs, 3);
     row("live path per 20 ms block (ms)", micro(bench, "BM_LivePathPerBlock"), {}, kLiveBlockMs, 3);

@@ -310,7 +310,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 // ---- Application -------------------------------------------------------------
 
-constexpr double kMemoryPollSeconds = 120;
+constexpr double kMemoryPollSeconds = 300;
 
 Application::Application(Builder&& builder, Context context)
     : context_(std::move(context)),
@@ -330,10 +330,12 @@ Status Application::init() {
   for (auto& p : plugins_)
     if (auto ok = p->init(*this); !ok) return fail(std::string(p->name()) + ": " + ok.error());
 
-  // WebKit's processes measure their own memory by reading all of
-  // /proc/self/smaps, every 30 s by default: for a page at rest in the tray
-  // that was the largest single cost of the day. Every 2 minutes still
-  // catches a page that grows out of bounds.
+  // WebKit's web and network processes measure their own memory by reading
+  // all of /proc/self/smaps, every 30 s by default: for pages at rest in the
+  // tray that was the largest single cost of the day (some 25 ms a read
+  // across the processes). Every 5 minutes still catches a page that grows
+  // out of bounds; the system's own memory pressure reaches them through
+  // the app's monitor as before.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
   webkit_website_data_manager_set_memory_pressure_settings(pressure);

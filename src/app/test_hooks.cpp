@@ -6,6 +6,7 @@
 
 #include "app/tray_loop.h"
 #include "shell/application.h"
+#include "shell/page_calls.h"
 #include "shell/runtime.h"
 #include "shell/tray.h"
 
@@ -46,6 +47,11 @@ bool TestHooksPlugin::handle(shell::Application& app, std::string_view command, 
                                        {"tooltip", tray->tooltip()},
                                        {"updates", tray->tooltip_updates()}}
                                 : Json());
+    return true;
+  }
+  if (command == "page_calls") {
+    const auto& counts = shell::page_call_counts();
+    call.responder.resolve(Json{{"module", counts.module.load()}, {"script", counts.script.load()}});
     return true;
   }
   if (command != "emit_from_worker") return false;

@@ -67,7 +67,7 @@ shell::GrantTable command_grants() {
   }
   t.scope_allow["fs"] = {"$APPDATA/**", "$TEMP/**"};
   if (deployment::kTestBuild)
-    for (const char* hook : {"emit_from_worker", "emitted", "tray"})
+    for (const char* hook : {"emit_from_worker", "emitted", "tray", "page_calls"})
       t.allowed[std::string("plugin:test|") + hook].push_back({{"main"}, true});
   return t;
 }

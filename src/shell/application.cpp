@@ -14,8 +14,10 @@
 #include <sstream>
 #include <thread>
 
+#include "shell/bridge_module.h"
 #include "shell/bridge_wire.h"
 #include "shell/main_thread.h"
+#include "shell/page_calls.h"
 #include "shell/process_args.h"
 #include "shell/runtime.h"
 #include "shell/tray.h"
@@ -94,14 +96,6 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
 
 namespace {
 
-struct BridgeTarget {
-  Application* app;
-  std::string label;
-  WebKitWebView* view = nullptr;  // not owned
-  std::string origin_prefix;      // "<scheme>://localhost/"
-  std::vector<gint64> reloads;    // when the page was loaded again after its process ended
-};
-
 // The app lives on in the tray, so a page whose web process ended (a crash,
 // the memory limit) would leave its window blank for good: load it again.
 // A page that keeps dying is left alone rather than restarted in a loop.
@@ -120,97 +114,6 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   target->reloads.push_back(now);
   std::fprintf(stderr, "[shell] the page of window `%s` %s; loading it again\n", target->label.c_str(), why);
   webkit_web_view_reload(view);
-}
-
-// Answers reach the page as JSON text, which the page bridge parses: a
-// JavaScript value handed through the reply would lose the key order.
-void reply_on_main(Application* app, WebKitScriptMessageReply* reply, JSCContext* ctx, bool ok, Json value) {
-  // Replies carry JSON only: binary answers (a file's bytes) wait on the
-  // app's scheme for the page bridge to fetch them once.
-  std::string text = ok && value.is_binary() ? bytes_answer_text(app->stage_bytes(std::move(value.get_binary())))
-                                             : answer_text(ok, value);
-  JSCValue* js = jsc_value_new_string(ctx, text.c_str());
-  webkit_script_message_reply_return_value(reply, js);
-  g_object_unref(js);
-  webkit_script_message_reply_unref(reply);
-  g_object_unref(ctx);
-}
-
-// One property of the page's message, when it is a string; nothing else of
-// the message is converted.
-std::optional<std::string> string_property(JSCValue* message, const char* name) {
-  JSCValue* v = jsc_value_object_get_property(message, name);
-  std::optional<std::string> out;
-  if (v && jsc_value_is_string(v)) {
-    GBytes* bytes = jsc_value_to_string_as_bytes(v);
-    gsize size = 0;
-    const void* data = g_bytes_get_data(bytes, &size);
-    out.emplace(static_cast<const char*>(data), size);
-    g_bytes_unref(bytes);
-  }
-  if (v) g_object_unref(v);
-  return out;
-}
-
-bool true_property(JSCValue* message, const char* name) {
-  JSCValue* v = jsc_value_object_get_property(message, name);
-  bool yes = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
-  if (v) g_object_unref(v);
-  return yes;
-}
-
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
-  auto* target = static_cast<BridgeTarget*>(data);
-  JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  webkit_script_message_reply_ref(reply);
-
-  Invoke call;
-  call.app = target->app;
-  call.window_label = target->label;
-  Application* app = target->app;
-  call.responder = Responder([app, reply, ctx](bool ok, Json answer) {
-    if (on_main_thread()) {
-      reply_on_main(app, reply, ctx, ok, std::move(answer));
-    } else {
-      post_to_main([app, reply, ctx, ok, answer = std::move(answer)]() mutable {
-        reply_on_main(app, reply, ctx, ok, std::move(answer));
-      });
-    }
-  });
-
-  // The page bridge sends {command, args: "<JSON text>"} or {command, bytes: true}.
-  std::optional<std::string> command = jsc_value_is_object(value) ? string_property(value, "command") : std::nullopt;
-  if (!command) {
-    call.responder.reject("invalid invoke message");
-    return TRUE;
-  }
-  auto name = check_command_name(*command);
-  if (!name) {
-    call.responder.reject(name.error());
-    return TRUE;
-  }
-  call.command = std::move(*name);
-  if (true_property(value, "bytes")) {
-    call.bytes_payload = true;
-    call.payload = Json::object();
-  } else {
-    std::optional<std::string> text = string_property(value, "args");
-    Result<Json> args = Json::object();
-    if (text) args = parse_arguments(call.command, *text);
-    else if (jsc_value_object_has_property(value, "args"))
-      args = fail("invalid invoke message: the arguments must come as JSON text");
-    if (!args) {
-      call.responder.reject(args.error());
-      return TRUE;
-    }
-    call.payload = std::move(*args);
-  }
-
-  const char* uri = target->view ? webkit_web_view_get_uri(target->view) : nullptr;
-  bool local = uri && std::string_view(uri).starts_with(target->origin_prefix);
-  target->app->handle_invoke(call, local);
-  return TRUE;
 }
 
 // Answers from this size on are freed on the blocking pool, and what the
@@ -356,6 +259,17 @@ Status Application::init() {
     webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
 
+  // The page bridge's calls take the module's road when it can be written;
+  // otherwise they go as script messages, slower for a page at rest.
+  if (auto dir = write_bridge_module()) {
+    webkit_web_context_set_web_extensions_directory(web_context_, dir->c_str());
+    std::string origin = context_.app_scheme + "://localhost/";
+    webkit_web_context_set_web_extensions_initialization_user_data(web_context_,
+                                                                           g_variant_new_string(origin.c_str()));
+  } else {
+    std::fprintf(stderr, "[shell] %s; page calls go as script messages\n", dir.error().c_str());
+  }
+
   webkit_web_context_register_uri_scheme(web_context_, context_.app_scheme.c_str(), on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, context_.app_scheme.c_str());
@@ -436,6 +350,7 @@ WebKitWebView* Application::new_web_view(const WindowConfig& config) {
   g_object_unref(content);
   target->view = view;
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), target);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_message), target);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), target);
 
   std::string uri = origin + (config.url.starts_with("/") ? config.url.substr(1) : config.url);

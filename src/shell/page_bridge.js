@@ -5,6 +5,15 @@
   if (window.__TALLYFERN__) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tallyfern;
   if (!channel) return;
+  // The app's bridge module in the web process, when WebKit loaded it: calls
+  // go to the app as user messages and come back through _settle. Without
+  // it they go as script messages.
+  const native = window.__TALLYFERN_NATIVE__;
+  try {
+    delete window.__TALLYFERN_NATIVE__;
+  } catch (e) {
+    // kept where the page cannot delete it; the page bridge holds its own copy
+  }
 
   // event name -> Map(listener id -> handler)
   const listeners = new Map();
@@ -86,6 +95,35 @@
     );
   }
 
+  // Calls under way on the module's road: id -> {resolve, reject}.
+  const calls = new Map();
+  let nextCall = 1;
+
+  // Sends {command, args|bytes}; resolves with the answer's JSON text. A name
+  // with a NUL would be cut short on the module's road: it goes the other way.
+  function send(message) {
+    if (!native || message.command.indexOf('\0') >= 0) return channel.postMessage(message);
+    return new Promise((resolve, reject) => {
+      const id = nextCall++;
+      calls.set(id, { resolve, reject });
+      try {
+        native.invoke(id, message.command, message.bytes === true, message.bytes === true ? '' : message.args);
+      } catch (e) {
+        calls.delete(id);
+        reject(e);
+      }
+    });
+  }
+
+  // Called by the module with the answer's text, or with why there is none.
+  function settle(id, answer, error) {
+    const call = calls.get(id);
+    if (!call) return;
+    calls.delete(id);
+    if (typeof answer === 'string') call.resolve(answer);
+    else call.reject(new Error(typeof error === 'string' ? error : 'no answer'));
+  }
+
   // Resolves with the command's JSON answer (a Uint8Array for binary ones),
   // rejects with its error string. Every call settles: what cannot be sent
   // is refused at once.
@@ -108,7 +146,7 @@
     } catch (e) {
       return Promise.reject(e instanceof Unsendable ? e.message : 'the call cannot be sent: ' + String(e));
     }
-    return channel.postMessage(message).then(
+    return send(message).then(
       (reply) => {
         let answer;
         try {
@@ -205,7 +243,16 @@
   // ---- end of channels ------------------------------------------------------
 
   Object.defineProperty(window, '__TALLYFERN__', {
-    value: Object.freeze({ invoke, listen, unlisten, emit, _deliver: deliver, channel: makeChannel, _deliverChannel: deliverChannel }),
+    value: Object.freeze({
+      invoke,
+      listen,
+      unlisten,
+      emit,
+      _deliver: deliver,
+      _settle: settle,
+      channel: makeChannel,
+      _deliverChannel: deliverChannel,
+    }),
     writable: false,
     configurable: false,
   });

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { WindowFixture } from './lib/desktop.mjs';
 import { Driver, appPids, waitFor } from './lib/driver.mjs';
-import { keyringToken, startFake, storeKeyringToken } from './lib/app.mjs';
+import { closeApp, keyringToken, startFake, storeKeyringToken } from './lib/app.mjs';
 
 let driver;
 let session;
@@ -417,4 +417,44 @@ test('a credential key with a NUL is refused and the sign-in token stays', async
     assert.equal(r.error, 'Attribute username is invalid: nul byte found in provided data', command);
   }
   assert.equal(keyringToken(), 'the-real-token');
+});
+
+test('calls take the bridge module\'s road: none goes as a script message', async () => {
+  const before = (await session.invoke('plugin:test|page_calls')).value;
+  for (let i = 0; i < 5; i++) assert.equal((await session.invoke('check_screen_recording_permission')).value, true);
+  const rejected = await session.invoke('no_such_command');
+  assert.equal(rejected.ok, false);
+  const after = (await session.invoke('plugin:test|page_calls')).value;
+  assert.ok(after.module - before.module >= 7, `${after.module - before.module} calls by the module`);
+  assert.equal(after.script - before.script, 0, 'no call went as a script message');
+  // The page bridge keeps the module's entry to itself.
+  assert.equal(await session.exec('return typeof window.__TALLYFERN_NATIVE__'), 'undefined');
+});
+
+test('without the module (nowhere to write it) calls go as script messages and are answered alike', async () => {
+  // One instance at a time: this app replaces the one of the tests above.
+  await session.invoke('stop_meeting_detection').catch(() => {});
+  await closeApp(session);
+  session = null;
+  // A file where the module's directory would go: not even root can make it.
+  const place = join(process.env.XDG_RUNTIME_DIR, 'tallyfern-desktop');
+  rmSync(place, { recursive: true, force: true });
+  writeFileSync(place, '');
+  const lone = await Driver.start({ captureStderr: true });
+  let other;
+  try {
+    other = await lone.newSession();
+    const answer = await other.invoke('check_screen_recording_permission');
+    assert.deepEqual(answer, { ok: true, value: true });
+    const refused = await other.invoke('no_such_command');
+    assert.deepEqual(refused, { ok: false, error: 'Command no_such_command not found' });
+    const counts = (await other.invoke('plugin:test|page_calls')).value;
+    assert.equal(counts.module, 0);
+    assert.ok(counts.script >= 3, `${counts.script} script messages`);
+    assert.equal(lone.stderrLines(/^\[shell\] cannot create .*; page calls go as script messages$/).length, 1);
+  } finally {
+    await other?.delete();
+    await lone.stop();
+    rmSync(place, { force: true });
+  }
 });

@@ -1,0 +1,151 @@
+#include "shell/page_calls.h"
+
+#include <functional>
+#include <optional>
+
+#include "shell/application.h"
+#include "shell/bridge_wire.h"
+#include "shell/main_thread.h"
+
+namespace shell {
+
+namespace {
+
+PageCallCounts counts;
+
+// Answers reach the page as JSON text, which the page bridge parses: a
+// JavaScript value handed through the reply would lose the key order.
+// Binary answers (a file's bytes) wait on the app's scheme for the page
+// bridge to fetch them once.
+std::string reply_text(Application* app, bool ok, Json value) {
+  return ok && value.is_binary() ? bytes_answer_text(app->stage_bytes(std::move(value.get_binary())))
+                                 : answer_text(ok, value);
+}
+
+// A responder that hands the reply text to `send` on the main thread,
+// whichever thread answers.
+Responder main_thread_responder(Application* app, std::function<void(std::string)> send) {
+  return Responder([app, send = std::move(send)](bool ok, Json answer) {
+    if (on_main_thread()) {
+      send(reply_text(app, ok, std::move(answer)));
+    } else {
+      post_to_main([app, send, ok, answer = std::move(answer)]() mutable { send(reply_text(app, ok, std::move(answer))); });
+    }
+  });
+}
+
+// Checks and decodes one call and routes it. `args` is the arguments' JSON
+// text; none stands for an empty object.
+void start_call(BridgeTarget* target, Invoke& call, std::string_view command, bool bytes,
+                const std::optional<std::string_view>& args) {
+  auto name = check_command_name(command);
+  if (!name) {
+    call.responder.reject(name.error());
+    return;
+  }
+  call.command = std::move(*name);
+  if (bytes) {
+    call.bytes_payload = true;
+    call.payload = Json::object();
+  } else {
+    Result<Json> parsed = args ? parse_arguments(call.command, *args) : Result<Json>(Json::object());
+    if (!parsed) {
+      call.responder.reject(parsed.error());
+      return;
+    }
+    call.payload = std::move(*parsed);
+  }
+  const char* uri = target->view ? webkit_web_view_get_uri(target->view) : nullptr;
+  bool local = uri && std::string_view(uri).starts_with(target->origin_prefix);
+  target->app->handle_invoke(call, local);
+}
+
+Invoke new_call(BridgeTarget* target, Responder responder) {
+  Invoke call;
+  call.app = target->app;
+  call.window_label = target->label;
+  call.responder = std::move(responder);
+  return call;
+}
+
+// One property of the page's message, when it is a string; nothing else of
+// the message is converted.
+std::optional<std::string> string_property(JSCValue* message, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(message, name);
+  std::optional<std::string> out;
+  if (v && jsc_value_is_string(v)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(v);
+    gsize size = 0;
+    const void* data = g_bytes_get_data(bytes, &size);
+    out.emplace(static_cast<const char*>(data), size);
+    g_bytes_unref(bytes);
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
+bool true_property(JSCValue* message, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(message, name);
+  bool yes = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+  if (v) g_object_unref(v);
+  return yes;
+}
+
+}  // namespace
+
+const PageCallCounts& page_call_counts() { return counts; }
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* target = static_cast<BridgeTarget*>(data);
+  ++counts.script;
+  JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  webkit_script_message_reply_ref(reply);
+  Invoke call = new_call(target, main_thread_responder(target->app, [reply, ctx](std::string text) {
+    JSCValue* js = jsc_value_new_string(ctx, text.c_str());
+    webkit_script_message_reply_return_value(reply, js);
+    g_object_unref(js);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(ctx);
+  }));
+
+  // The page bridge sends {command, args: "<JSON text>"} or {command, bytes: true}.
+  std::optional<std::string> command = jsc_value_is_object(value) ? string_property(value, "command") : std::nullopt;
+  if (!command) {
+    call.responder.reject("invalid invoke message");
+    return TRUE;
+  }
+  bool bytes = true_property(value, "bytes");
+  std::optional<std::string> args = bytes ? std::nullopt : string_property(value, "args");
+  if (!bytes && !args && jsc_value_object_has_property(value, "args")) {
+    call.responder.reject("invalid invoke message: the arguments must come as JSON text");
+    return TRUE;
+  }
+  start_call(target, call, *command, bytes, args);
+  return TRUE;
+}
+
+gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kInvokeMessage) != 0) return FALSE;
+  auto* target = static_cast<BridgeTarget*>(data);
+  ++counts.module;
+  g_object_ref(message);
+  Invoke call = new_call(target, main_thread_responder(target->app, [message](std::string text) {
+    webkit_user_message_send_reply(message, webkit_user_message_new(kInvokeMessage, g_variant_new_string(text.c_str())));
+    g_object_unref(message);
+  }));
+
+  // (command, bytes, arguments as JSON text), from the bridge module.
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sbs)"))) {
+    call.responder.reject("invalid invoke message");
+    return TRUE;
+  }
+  const char* command = nullptr;
+  gboolean bytes = FALSE;
+  const char* args = nullptr;
+  g_variant_get(parameters, "(&sb&s)", &command, &bytes, &args);
+  start_call(target, call, command, bytes, std::string_view(args));
+  return TRUE;
+}
+
+}  // namespace shell

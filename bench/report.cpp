@@ -63,7 +63,7 @@ void row(const std::string& what, std::optional<double> app, std::optional<doubl
     verdict = ok ? "ok" : judged ? "OVER" : "MISSING";
     over_budget |= !ok;
   }
-  std::printf("%-42s %10s %10s %9s %9s  %s\n", what.c_str(), number(app, decimals).c_str(),
+  std::printf("%-58s %10s %10s %9s %9s  %s\n", what.c_str(), number(app, decimals).c_str(),
               number(floor, decimals).c_str(), number(ratio, 2).c_str(), limit.c_str(), verdict.c_str());
 }
 
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   json app = desktop.value("app", json::object()), floor = desktop.value("floor", json::object());
   auto runs = app.value("start_ms", json::array()).size();
 
-  std::printf("%-42s %10s %10s %9s %9s\n", "measure", "app", "floor", "app/floor", "budget");
+  std::printf("%-58s %10s %10s %9s %9s\n", "measure", "app", "floor", "app/floor", "budget");
   row("start to first paint, median of " + std::to_string(runs) + " (ms)", median(app["start_ms"]),
       median(floor["start_ms"]), kStartRatio, 0);
   auto seconds = [&](const char* key) { return number(field(app, key), 0) + " s"; };

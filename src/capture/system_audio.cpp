@@ -28,7 +28,7 @@ constexpr auto kStopTimeout = std::chrono::seconds(5);
 
 struct SystemAudioState {
   std::optional<fs::path> file_path;
-  // The instant its thread started, set once the stream runs: a capture
+  // The instant before its thread started, set once the stream runs: a capture
   // still starting has lasted 0 s, and one that runs has lasted at least as
   // long as what its file holds.
   std::optional<Clock::time_point> start;
@@ -70,9 +70,9 @@ namespace system_audio {
 namespace {
 
 // The rest of a start: waits for the stream without holding the record, then
-// records the start instant (`launched`, before any sample), or puts the record back as it was and leaves no
-// file. A stop that took the capture meanwhile has ended it; the start then
-// answers whether it ran before that.
+// records the start instant (`launched`, before any sample), or puts the
+// record back as it was and leaves no file. A stop that took the capture
+// meanwhile has ended it; the start then answers whether it ran before that.
 Result<std::string> await_running(const std::shared_ptr<Capture>& capture, const fs::path& path,
                                   const std::optional<fs::path>& previous_path, Clock::time_point launched) {
   auto running = capture->wait_running(kStartTimeout);
@@ -104,9 +104,10 @@ Result<PendingStart> begin_start() {
   if (!path) return fail(path.error());
 
   s.level->store(0);
+  // Taken before the thread starts, so no sample can precede it.
+  auto launched = Clock::now();
   auto capture = Capture::launch(*path, s.level);
   if (!capture) return fail(capture.error());
-  auto launched = Clock::now();
   auto previous_path = std::exchange(s.file_path, *path);
   s.is_recording = true;
   note_recording_start();

@@ -264,8 +264,7 @@ Status Application::init() {
   if (auto dir = write_bridge_module()) {
     webkit_web_context_set_web_extensions_directory(web_context_, dir->c_str());
     std::string origin = context_.app_scheme + "://localhost/";
-    webkit_web_context_set_web_extensions_initialization_user_data(web_context_,
-                                                                           g_variant_new_string(origin.c_str()));
+    webkit_web_context_set_web_extensions_initialization_user_data(web_context_, g_variant_new_string(origin.c_str()));
   } else {
     std::fprintf(stderr, "[shell] %s; page calls go as script messages\n", dir.error().c_str());
   }

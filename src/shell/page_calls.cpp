@@ -136,7 +136,7 @@ gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
 
   // (command, bytes, arguments as JSON text), from the bridge module.
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sbs)"))) {
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kInvokeParameters))) {
     call.responder.reject("invalid invoke message");
     return TRUE;
   }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/bridge_message.h"
+
 namespace shell {
 
 class Application;
@@ -23,9 +25,6 @@ struct BridgeTarget {
   std::string origin_prefix;      // "<scheme>://localhost/"
   std::vector<gint64> reloads;    // when the page was loaded again after its process ended
 };
-
-// The name of the calls the bridge module sends.
-inline constexpr char kInvokeMessage[] = "tallyfern.invoke";
 
 // "script-message-with-reply-received::tallyfern" of the view's content manager.
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer target);

@@ -12,9 +12,12 @@
 
 #include <string>
 
+#include "shell/bridge_message.h"
+
 namespace {
 
-constexpr char kInvokeMessage[] = "tallyfern.invoke";
+using shell::kInvokeMessage;
+using shell::kInvokeParameters;
 
 // "<scheme>://localhost/", as the app passes it: the pages that get the line.
 std::string app_origin;
@@ -62,7 +65,7 @@ void invoke(guint id, const char* command, gboolean bytes, const char* args, gpo
     return;
   }
   auto* call = new PendingCall{JSC_CONTEXT(g_object_ref(context)), id};
-  GVariant* parameters = g_variant_new("(sbs)", command, bytes, args);
+  GVariant* parameters = g_variant_new(kInvokeParameters, command, bytes, args);
   webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), webkit_user_message_new(kInvokeMessage, parameters),
                                        nullptr, on_answer, call);
 }

@@ -1,0 +1,12 @@
+#pragma once
+// What the page bridge's module in the web process and the app say to each
+// other: a call is one user message, answered by a reply of the same name.
+// Included on both sides, so no WebKit header here.
+namespace shell {
+
+inline constexpr char kInvokeMessage[] = "tallyfern.invoke";
+// A call's parameters: the command, whether its answer is bytes, and its
+// arguments as JSON text. The reply carries the answer's JSON text ("s").
+inline constexpr char kInvokeParameters[] = "(sbs)";
+
+}  // namespace shell

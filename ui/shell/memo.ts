@@ -1,5 +1,7 @@
 // A component drawn again only when one of its inputs changed (compared one
 // by one, by identity): for the rows of lists that reload unchanged.
+// preact/compat has one too, but importing compat changes how every element
+// of the page is created (React's event and attribute names), so not here.
 import { Component, ComponentChild } from 'preact';
 
 export function memo<P extends object>(render: (props: P) => ComponentChild, name = render.name) {

@@ -19,6 +19,7 @@ import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { closeApp, startFake, storeKeyringToken } from '../tests/e2e/lib/app.mjs';
 import { Driver, findWindows, waitFor, windowInfo } from '../tests/e2e/lib/driver.mjs';
+import { statFields } from '../tests/e2e/lib/services.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -60,11 +61,6 @@ const RECORDINGS = Array.from({ length: 12 }, (_, i) => ({
 const log = (line) => console.error(`  ${line}`);
 
 // ---- processes --------------------------------------------------------------
-
-function statFields(pid) {
-  const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  return text.slice(text.lastIndexOf(')') + 2).split(' ');
-}
 
 // The root and every process below it, alive now.
 function tree(root) {

@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { APP, Driver, findWindows, windowInfo, waitFor, appPids } from './lib/driver.mjs';
+import { statFields } from './lib/services.mjs';
 
 function restartMarker(pid) {
   const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
@@ -18,8 +19,7 @@ function zombieChildren(pid) {
     .filter((d) => /^\d+$/.test(d))
     .some((d) => {
       try {
-        const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-        const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        const [state, ppid] = statFields(d);
         return state === 'Z' && Number(ppid) === pid;
       } catch {
         return false;

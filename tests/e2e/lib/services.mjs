@@ -44,11 +44,16 @@ export function pidsOf(binary) {
   return matches.filter((pid) => !matches.includes(parentOf(pid)));
 }
 
+// The fields of /proc/PID/stat after the command name (which may itself
+// hold ") "): state, parent, ...
+export function statFields(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+}
+
 function parentOf(pid) {
   try {
-    // The fields after the command name, which may itself hold ") ".
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    return Number(statFields(pid)[1]);
   } catch {
     return 0;
   }

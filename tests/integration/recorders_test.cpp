@@ -404,7 +404,7 @@ TEST_F(TwoStepStart, TheRecorderIsClaimedBeforeTheStreamRuns) {
     EXPECT_TRUE((*claimed)["file_path"].is_string());
     EXPECT_EQ(r.begin().error(), r.busy);
 
-    auto path = (*pending)();
+    auto path = capture::wait_for_outcome<std::string>(*pending);
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ((*claimed)["file_path"], *path);
     EXPECT_TRUE(fs::exists(*path));
@@ -417,7 +417,7 @@ TEST_F(TwoStepStart, TheRecorderIsClaimedBeforeTheStreamRuns) {
   auto pending = capture::system_audio::begin_start();
   ASSERT_TRUE(pending) << pending.error();
   EXPECT_EQ(capture::get_system_audio_status()->duration_seconds, 0.0);
-  ASSERT_TRUE((*pending)());
+  ASSERT_TRUE(capture::wait_for_outcome<std::string>(*pending));
 }
 
 // ---- the end of the process ---------------------------------------------------------

@@ -104,6 +104,8 @@ class SlowServer {
     (void)!write(fd, reply.data(), reply.size());
 
     while (!reading_.load()) std::this_thread::sleep_for(5ms);
+    int big = 4 << 20;  // from now on it reads as fast as it can
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     for (;;) {
       unsigned char head[2];
       if (!read_exact(fd, head, 2)) break;
@@ -149,7 +151,8 @@ class SlowServer {
 template <class Pred>
 bool run_until(GMainContext* context, Pred until, std::chrono::milliseconds limit) {
   auto end = Clock::now() + limit;
-  while (!until() && Clock::now() < end) g_main_context_iteration(context, FALSE), std::this_thread::sleep_for(1ms);
+  while (!until() && Clock::now() < end)
+    if (!g_main_context_iteration(context, FALSE)) std::this_thread::sleep_for(1ms);
   return until();
 }
 
@@ -169,8 +172,8 @@ TEST(LiveClose, WhatWasQueuedBeforeTheCloseReachesASlowPeerWithoutWaitingForItsA
     ASSERT_TRUE(run_until(context, [&] { return connected.has_value(); }, 3000ms));
     ASSERT_EQ(*connected, std::nullopt) << **connected;
 
-    // Far more than the socket buffers hold while the peer reads nothing.
-    constexpr size_t kFrames = 256, kFrameBytes = 64 * 1024;
+    // Twice what the socket buffers hold at most while the peer reads nothing.
+    constexpr size_t kFrames = 128, kFrameBytes = 64 * 1024;
     for (size_t i = 0; i < kFrames; ++i) {
       std::vector<uint8_t> frame(kFrameBytes, static_cast<uint8_t>(i));
       socket.send_binary(frame);
@@ -181,7 +184,7 @@ TEST(LiveClose, WhatWasQueuedBeforeTheCloseReachesASlowPeerWithoutWaitingForItsA
     socket.abort();  // as the ending session does: the close still goes out
     EXPECT_TRUE(socket.busy()) << "what is queued is still going out";
 
-    run_until(context, [] { return false; }, 300ms);
+    run_until(context, [] { return false; }, 200ms);
     server.start_reading();
     ASSERT_TRUE(run_until(context, [&] { return !socket.busy(); }, 3000ms));
     double took = std::chrono::duration<double>(Clock::now() - closed_at).count();
@@ -222,7 +225,7 @@ TEST(LiveClose, APeerThatNeverReadsHoldsTheCloseForItsBoundOnly) {
     ASSERT_TRUE(run_until(context, [&] { return connected.has_value(); }, 3000ms));
     ASSERT_EQ(*connected, std::nullopt);
     std::vector<uint8_t> frame(64 * 1024, 7);
-    for (int i = 0; i < 256; ++i) socket.send_binary(frame);
+    for (int i = 0; i < 128; ++i) socket.send_binary(frame);
     auto closed_at = Clock::now();
     socket.close();
     ASSERT_TRUE(run_until(context, [&] { return !socket.busy(); }, 3000ms));

@@ -469,8 +469,8 @@ void stop_audio_recording(Then<RecordingStatus> then) {
   std::lock_guard l(session->m);
   session->stop = true;
   session->changed();
-  session->waits.add([s = session.get()] { return s->done || (s->start_error && !s->running); },
-                     mic::kStartTimeout + mic::kStopTimeout,
+  auto limit = session->running ? mic::kStopTimeout : mic::kStartTimeout + mic::kStopTimeout;
+  session->waits.add([s = session.get()] { return s->done || (s->start_error && !s->running); }, limit,
                      [session, then = std::move(then)] { then(finish_stop(*session)); });
 }
 

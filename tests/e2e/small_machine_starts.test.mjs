@@ -92,6 +92,9 @@ test('both recorders waiting for hung audio: a refused upload answers at once, a
     resume();
   }
   assert.equal(a.thrown, undefined, a.thrown);
+  console.log(`refused uploads: ${Math.round(a.refusedWhileStarting.ms)} ms while both start, ` +
+    `${Math.round(a.refusedWhileStopping.ms)} ms while both stop; stops answered after ` +
+    `${Math.round(a.micStop.ms)} ms (microphone), ${Math.round(a.systemStop.ms)} ms (system audio)`);
   for (const name of ['refusedWhileStarting', 'refusedWhileStopping']) {
     const r = a[name];
     assert.equal(r.ok, false, name);

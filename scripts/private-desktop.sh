@@ -12,6 +12,8 @@
 # TF_MIC_SINK=mic-in is where `pw-play --target mic-in FILE` feeds the mic.
 # When run as root the desktop also gets a mount namespace of its own
 # (TF_DESKTOP_OWN_MOUNTS=1): what a test mounts there goes with the desktop.
+# TF_DESKTOP_CPUS_ONLINE=0-1 (needs those mounts) shows the desktop a
+# machine with two processors online.
 #
 # It never fails silently: a step of setting up the desktop that fails says
 # which step and which command failed, and prints the desktop's log, before
@@ -83,6 +85,22 @@ while [[ "${1:-}" == --no-* ]]; do
   esac
   shift
 done
+
+# Opt-in, for tests of a small machine: TF_DESKTOP_CPUS_ONLINE=0-1 makes
+# /sys/devices/system/cpu/online read "0-1" for every process of the desktop
+# (a file bind-mounted over it in the desktop's own mount namespace), so what
+# sizes itself by the processors online sees two. Limit the command's own
+# affinity too (taskset -c 0,1), which the processors' count also follows.
+if [[ -n ${TF_DESKTOP_CPUS_ONLINE:-} ]]; then
+  step="showing processors $TF_DESKTOP_CPUS_ONLINE as the ones online"
+  if [[ ${TF_DESKTOP_OWN_MOUNTS:-} != 1 ]]; then
+    echo "private desktop: TF_DESKTOP_CPUS_ONLINE needs a mount namespace of the desktop's own (run as root)" >&2
+    false
+  fi
+  echo "$TF_DESKTOP_CPUS_ONLINE" >"$TF_DESKTOP_ROOT/cpu-online"
+  mount --bind "$TF_DESKTOP_ROOT/cpu-online" /sys/devices/system/cpu/online
+  [[ $(</sys/devices/system/cpu/online) == "$TF_DESKTOP_CPUS_ONLINE" ]]
+fi
 
 pids=()
 cleanup() {

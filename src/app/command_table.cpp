@@ -63,12 +63,15 @@ Result<Json> answer(const T& value) {
 }
 Result<Json> null_answer() { return Json(); }
 
-// A two-step body's first step: its failure at once, or the step it leaves,
-// which gives the answer.
+// What a recorder's wait that holds no thread hands its outcome to.
 template <class T>
-Result<Later> answer_later(Result<std::function<Result<T>()>> pending) {
-  if (!pending) return fail(std::move(pending.error()));
-  return Later([finish = std::move(*pending)] { return answer(finish()); });
+capture::Then<T> answering(Answer done) {
+  return [done = std::move(done)](Result<T> r) { done(answer(r)); };
+}
+// A recorder's start: its failure at once, or the path once its stream runs.
+void start_then_answer(Result<capture::PendingStart> pending, Answer done) {
+  if (!pending) return done(fail(std::move(pending.error())));
+  (*pending)(answering<std::string>(std::move(done)));
 }
 
 #define ARG(var, kind, key)                        \
@@ -184,19 +187,23 @@ const std::vector<CommandSpec>& table() {
       {"zeruzazuru_stop_native_speech", Main, [](Ctx&) -> Result<Json> { return null_answer(); }},
 
       // ---- recording and capture ------------------------------------------------
-      {"start_audio_recording", Main, nullptr, nullptr,
-       [](Ctx& ctx) -> Result<Later> { return answer_later(capture::start_audio_recording(ctx.app())); }},
-      {"stop_audio_recording", Main, [](Ctx&) -> Result<Json> { return answer(capture::stop_audio_recording()); }},
+      {"start_audio_recording", Main, nullptr, nullptr, nullptr,
+       [](Ctx& ctx, Answer done) { start_then_answer(capture::start_audio_recording(ctx.app()), std::move(done)); }},
+      {"stop_audio_recording", Main, nullptr, nullptr, nullptr,
+       [](Ctx&, Answer done) { capture::stop_audio_recording(answering<capture::RecordingStatus>(std::move(done))); }},
       {"toggle_pause_recording", Main,
        [](Ctx&) -> Result<Json> { return answer(capture::toggle_pause_recording()); }},
       {"get_recording_status", Main, [](Ctx&) -> Result<Json> { return answer(capture::get_recording_status()); }},
-      {"start_system_audio_recording", Main, nullptr, nullptr,
-       [](Ctx& ctx) -> Result<Later> {
-         OPT(want_video, bool, "wantVideo");
-         return answer_later(capture::start_system_audio_recording(ctx.app(), *want_video));
+      {"start_system_audio_recording", Main, nullptr, nullptr, nullptr,
+       [](Ctx& ctx, Answer done) {
+         auto want_video = ctx.args.optional<bool>("wantVideo");
+         if (!want_video) return done(fail(std::move(want_video.error())));
+         start_then_answer(capture::start_system_audio_recording(ctx.app(), *want_video), std::move(done));
        }},
-      {"stop_system_audio_recording", Worker,
-       [](Ctx&) -> Result<Json> { return answer(capture::stop_system_audio_recording()); }},
+      {"stop_system_audio_recording", Worker, nullptr, nullptr, nullptr,
+       [](Ctx&, Answer done) {
+         capture::stop_system_audio_recording(answering<capture::SystemAudioStatus>(std::move(done)));
+       }},
       {"get_system_audio_status", Main,
        [](Ctx&) -> Result<Json> { return answer(capture::get_system_audio_status()); }},
       {"start_screen_recording", Main,

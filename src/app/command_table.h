@@ -45,6 +45,9 @@ using WaitBeforeRun = void (*)(const shell::Invoke& call, std::function<void()> 
 // left by the part before it; it gives the call's answer.
 using Later = std::function<Result<Json>()>;
 
+// Gives a call its answer, once, from any thread.
+using Answer = std::function<void(Result<Json>)>;
+
 struct CommandSpec {
   std::string_view name;
   Runs runs;
@@ -58,6 +61,11 @@ struct CommandSpec {
   // refusals) on the worker pool, so a refusal never queues behind stalled
   // transfers, and the transfer on the upload lane.
   Result<Later> (*begin)(CommandContext&) = nullptr;
+  // In place of `run`, a command whose wait ends on its own (a device's
+  // callback, a timer) and so holds no thread: `start` runs where the
+  // command runs (Runs::Main or Runs::Worker) and calls `answer` once, at
+  // once or later, from any thread.
+  void (*start)(CommandContext&, Answer answer) = nullptr;
 };
 
 std::span<const CommandSpec> command_table();

@@ -1,6 +1,8 @@
 #include "app/dispatcher.h"
 
+#include <atomic>
 #include <exception>
+#include <memory>
 
 #include "app/command_table.h"
 #include "dictate/session.h"
@@ -47,6 +49,21 @@ void begin_then_answer_on(boost::asio::thread_pool& pool, const CommandSpec& spe
   });
 }
 
+// A command whose wait holds no thread: its answer comes once, from
+// whatever ends the wait; an exception before that is the answer instead.
+void start_and_answer(const CommandSpec& spec, const shell::Invoke& call, dictate::DictateSession* session) {
+  CommandContext ctx{call, Args(call.command, call.payload, call.bytes_payload), session};
+  auto given = std::make_shared<std::atomic<bool>>(false);
+  Answer once = [responder = call.responder, given](Result<Json> a) {
+    if (!given->exchange(true)) answer(responder, std::move(a));
+  };
+  Status started = guarded(spec, [&]() -> Status {
+    spec.start(ctx, once);
+    return {};
+  });
+  if (!started) once(fail(std::move(started.error())));
+}
+
 // The call for a task on another thread: its arguments are moved, not
 // copied; the shell keeps the name and the responder for its own messages.
 shell::Invoke take_for_task(shell::Invoke& call) {
@@ -75,7 +92,9 @@ bool dispatch_command_with(shell::Invoke& call, dictate::DictateSession& session
   if (!spec) return false;
   switch (spec->runs) {
     case Runs::Main:
-      if (spec->begin)
+      if (spec->start)
+        start_and_answer(*spec, call, &session);
+      else if (spec->begin)
         begin_then_answer_on(shell::runtime::workers(), *spec, call, &session);
       else if (spec->wait)
         spec->wait(call, [spec, call, s = &session] { run_and_answer(*spec, call, s); });
@@ -83,8 +102,10 @@ bool dispatch_command_with(shell::Invoke& call, dictate::DictateSession& session
         run_and_answer(*spec, call, &session);
       break;
     case Runs::Worker:
-      boost::asio::post(shell::runtime::workers(),
-                        [spec, call = take_for_task(call), s = &session] { run_and_answer(*spec, call, s); });
+      boost::asio::post(shell::runtime::workers(), [spec, call = take_for_task(call), s = &session] {
+        if (spec->start) return start_and_answer(*spec, call, s);
+        run_and_answer(*spec, call, s);
+      });
       break;
     case Runs::Blocking:
       run_on(shell::runtime::blocking(), spec, take_for_task(call), &session);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/async_wait.h"
 #include "capture/records.h"
 #include "common/result.h"
 
@@ -19,18 +20,25 @@ namespace capture {
 // A recorder's start in two steps. The first claims the recorder at once: a
 // second start, a stop and the status see a recording from then on. What it
 // answers waits for the device (or the audio server) to run, which a hung
-// server can stretch to the start's time limit, so it runs apart from the
-// event loop and answers the file's path once the stream runs, or why it
-// did not.
-using PendingStart = std::function<Result<std::string>()>;
+// server can stretch to the start's time limit; it is handed what to do with
+// that answer (the file's path once the stream runs, or why it did not) and
+// holds no thread while it waits.
+using PendingStart = std::function<void(Then<std::string>)>;
 
+// The stops hold no thread either while the file is finished. A stop that
+// comes while its start still waits for the device waits for the start's
+// outcome: it then stops the recording that runs, or answers the start's
+// error. What it answers is true once it is given: the path of a file that
+// stays, with the length recorded.
 Result<PendingStart> start_audio_recording(shell::Application& app);
-Result<RecordingStatus> stop_audio_recording();
+void stop_audio_recording(Then<RecordingStatus> then);
+Result<RecordingStatus> stop_audio_recording();  // the same, waiting here
 Result<bool> toggle_pause_recording();
 Result<RecordingStatus> get_recording_status();
 
 Result<PendingStart> start_system_audio_recording(shell::Application& app, std::optional<bool> want_video);
-Result<SystemAudioStatus> stop_system_audio_recording();
+void stop_system_audio_recording(Then<SystemAudioStatus> then);
+Result<SystemAudioStatus> stop_system_audio_recording();  // the same, waiting here
 Result<SystemAudioStatus> get_system_audio_status();
 
 Result<std::string> start_screen_recording(shell::Application& app, std::string mode, std::optional<RegionRect> rect,

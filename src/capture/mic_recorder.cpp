@@ -1,9 +1,9 @@
 // The microphone recorder. Each recording runs on a detached recorder thread
 // that owns the input stream and the file; the stream's callback thread
 // converts and writes the blocks. Start claims the state at once and answers
-// once the stream runs (or with the reason it cannot), without holding the
-// state meanwhile; stop answers once the file is finished, a pause once the
-// file's header names everything before it.
+// once the stream runs (or with the reason it cannot); stop answers once the
+// file is finished; neither holds the state or a thread meanwhile. A pause
+// answers once the file's header names everything before it.
 #include "capture/mic_recorder.h"
 
 #include <algorithm>
@@ -50,13 +50,23 @@ constexpr auto kStallCheck = std::chrono::milliseconds(500);
 // One recording, shared by the commands and its recorder thread.
 struct Session {
   std::mutex m;
-  std::condition_variable cv;
-  bool stop = false;       // end the recording
-  bool abandoned = false;  // start gave up on it: remove the file
-  bool running = false;    // the stream runs
-  bool done = false;       // the thread has ended; the file is final
+  std::condition_variable cv;  // for the end of the process
+  AsyncWaits waits;            // for the start's and the stop's answers
+  bool stop = false;           // end the recording
+  bool abandoned = false;      // start gave up on it: remove the file
+  bool running = false;        // the stream runs
+  bool done = false;           // the thread has ended; the file is final
   std::optional<std::string> error;
+  std::optional<std::string> start_error;  // why the start gave up
   std::optional<double> limit_reached_at;  // seconds into the recording
+  std::string shown_path;                  // the file's path as answered
+  std::atomic<double> duration{0};         // of what the file holds, so far
+
+  // With m held, after a change of the flags above.
+  void changed() {
+    cv.notify_all();
+    waits.changed();
+  }
 
   // The file while the stream runs. Each block is written under file_m,
   // from its check of the pause flag to its last sample, so a pause that
@@ -179,6 +189,7 @@ class BlockSink {
     }
 
     double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
+    session_->duration.store(elapsed);
     if (auto lock = recording_state().lock(); lock && (*lock)->session == session_) {
       (*lock)->duration_seconds = elapsed;
       (*lock)->audio_level = smooth_level((*lock)->audio_level, r);
@@ -197,7 +208,7 @@ class BlockSink {
   void request_stop() {
     std::lock_guard l(session_->m);
     session_->stop = true;
-    session_->cv.notify_all();
+    session_->changed();
   }
 
   std::shared_ptr<Session> session_;
@@ -256,7 +267,7 @@ Status record_audio_to_file(const fs::path& path, const std::shared_ptr<Session>
   {
     std::lock_guard l(session->m);
     session->running = true;
-    session->cv.notify_all();
+    session->changed();
   }
   wait_for_stop(session, sink);
   (*stream)->stop();  // joins the callback thread: nothing writes after this
@@ -280,7 +291,7 @@ void recorder_thread(fs::path path, std::shared_ptr<Session> session) {
   }
   if (!result) session->error = result.error();
   session->done = true;
-  session->cv.notify_all();
+  session->changed();
 }
 
 }  // namespace
@@ -312,31 +323,28 @@ float smooth_level(float previous, float rms) { return rms * 0.3f + 0.7f * previ
 
 namespace {
 
-// The rest of a start: waits, without holding the state, for the device to
-// run. When it does not, the state is put back as it was (unless a stop or
-// a new start has taken over) and the recording leaves no file.
-Result<std::string> await_running(const std::shared_ptr<Session>& session, const fs::path& path,
-                                  const std::optional<fs::path>& previous_path, double previous_duration) {
+// The rest of a start, once the device runs, the thread has ended or the
+// time is up. When the recording does not run, the state is put back as it
+// was (unless a new start has taken over) and the recording leaves no file;
+// a stop that waits for this start answers the same error.
+Result<std::string> settle_start(const std::shared_ptr<Session>& session, const std::optional<fs::path>& previous_path,
+                                 double previous_duration) {
   std::string error;
   {
-    std::unique_lock l(session->m);
-    session->cv.wait_for(l, kStartTimeout,
-                         [&] { return session->running || session->done || session->abandoned; });
-    if (session->abandoned) {
-      error = "The recording ended before it started";  // stopped while the device was opening
-    } else if (session->running) {
-      return paths::display(path);
-    } else if (session->done) {
+    std::lock_guard l(session->m);
+    if (session->running) return session->shown_path;
+    if (session->done) {
       error = session->error.value_or("The recording ended before it started");
     } else {
       // The thread cleans up after itself whenever the device answers.
+      error = "The microphone did not start within 5 seconds";
       session->abandoned = true;
       session->stop = true;
-      session->cv.notify_all();
-      error = "The microphone did not start within 5 seconds";
     }
+    session->start_error = error;
+    session->changed();
   }
-  if (auto lock = recording_state().lock(); lock && (*lock)->session == session && (*lock)->is_recording) {
+  if (auto lock = recording_state().lock(); lock && (*lock)->session == session) {
     auto& s = **lock;
     s.is_recording = false;
     s.is_paused = false;
@@ -358,6 +366,7 @@ Result<PendingStart> begin_start() {
   if (!path) return fail(path.error());
 
   auto session = std::make_shared<Session>();
+  session->shown_path = paths::display(*path);
   auto previous_path = std::exchange(s.file_path, *path);
   auto previous_duration = std::exchange(s.duration_seconds, 0.0);
   s.is_recording = true;
@@ -376,15 +385,19 @@ Result<PendingStart> begin_start() {
     fs::remove(*path, ec);
     return fail(e.what());
   }
-  return PendingStart([session, path = *path, previous_path, previous_duration] {
-    return await_running(session, path, previous_path, previous_duration);
+  return PendingStart([session, previous_path, previous_duration](Then<std::string> then) {
+    std::lock_guard l(session->m);
+    session->waits.add([s = session.get()] { return s->running || s->done; }, kStartTimeout,
+                       [session, previous_path, previous_duration, then = std::move(then)] {
+                         then(settle_start(session, previous_path, previous_duration));
+                       });
   });
 }
 
 Result<std::string> start() {
   auto pending = begin_start();
   if (!pending) return fail(pending.error());
-  return (*pending)();
+  return wait_for_outcome<std::string>(*pending);
 }
 
 size_t stop_all() {
@@ -392,7 +405,7 @@ size_t stop_all() {
   for (const auto& s : sessions) {
     std::lock_guard l(s->m);
     s->stop = true;
-    s->cv.notify_all();
+    s->changed();
   }
   return sessions.size();
 }
@@ -416,50 +429,53 @@ void poison_state() { recording_state().poison_for_test(); }
 Result<PendingStart> start_audio_recording(shell::Application&) { return mic::begin_start(); }
 
 namespace {
-// What stop answers: the state as it is now, stopped, with level 0.
-Result<RecordingStatus> stopped_status() {
-  auto lock = mic::recording_state().lock();
-  if (!lock) return fail(kPoisonedLock);
-  RecordingStatus r = mic::snapshot(**lock);
-  r.is_recording = false;
-  r.is_paused = false;
-  r.audio_level = 0;
+
+// What a stop answers once its recording's thread has ended, or the start it
+// waited for has given up (or the time is up).
+Result<RecordingStatus> finish_stop(mic::Session& session) {
+  std::lock_guard l(session.m);
+  if (!session.done) {
+    if (session.start_error) return fail(*session.start_error);
+    return fail("The recording did not finish within 5 seconds");
+  }
+  if (session.error) return fail(*session.error);
+  if (!session.running) return fail(session.start_error.value_or("The recording ended before it started"));
+  if (session.limit_reached_at)
+    std::fprintf(stderr, "Recording reached the WAV size limit after %.1f s; later audio was not recorded\n",
+                 *session.limit_reached_at);
+  RecordingStatus r;
+  r.duration_seconds = session.duration.load();
+  r.file_path = session.shown_path;
   return r;
 }
+
 }  // namespace
 
-Result<RecordingStatus> stop_audio_recording() {
+void stop_audio_recording(Then<RecordingStatus> then) {
   std::shared_ptr<mic::Session> session;
   {
     auto lock = mic::recording_state().lock();
-    if (!lock) return fail(kPoisonedLock);
-    if (!(*lock)->is_recording) return fail("Not recording");
+    if (!lock) return then(fail(kPoisonedLock));
+    if (!(*lock)->is_recording) return then(fail("Not recording"));
     (*lock)->is_recording = false;
     (*lock)->is_paused = false;
     session = (*lock)->session;
   }
-  if (session) {
-    std::unique_lock l(session->m);
-    session->stop = true;
-    if (!session->running && !session->done) {
-      // Stopped while the device is still opening (a hung audio server can
-      // hold that for long): the recording never ran. Its start answers so,
-      // and its thread leaves no file whenever the device answers; nothing
-      // waits for it here.
-      session->abandoned = true;
-      session->cv.notify_all();
-      l.unlock();
-      return stopped_status();
-    }
-    session->cv.notify_all();
-    if (!session->cv.wait_for(l, mic::kStopTimeout, [&] { return session->done; }))
-      return fail("The recording did not finish within 5 seconds");
-    if (session->error) return fail(*session->error);
-    if (session->limit_reached_at)
-      std::fprintf(stderr, "Recording reached the WAV size limit after %.1f s; later audio was not recorded\n",
-                   *session->limit_reached_at);
-  }
-  return stopped_status();
+  if (!session) return then(fail("Not recording"));
+  // A stop while the device still opens (a hung audio server can hold that
+  // for the start's whole time limit) waits for the start's outcome: a
+  // stream that comes up ends at once and its file stays; a start that
+  // gives up is this stop's answer too.
+  std::lock_guard l(session->m);
+  session->stop = true;
+  session->changed();
+  auto limit = session->running ? mic::kStopTimeout : mic::kStartTimeout + mic::kStopTimeout;
+  session->waits.add([s = session.get()] { return s->done || (s->start_error && !s->running); }, limit,
+                     [session, then = std::move(then)] { then(finish_stop(*session)); });
+}
+
+Result<RecordingStatus> stop_audio_recording() {
+  return wait_for_outcome<RecordingStatus>([](Then<RecordingStatus> then) { stop_audio_recording(std::move(then)); });
 }
 
 Result<bool> toggle_pause_recording() {

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/async_wait.h"
 #include "capture/system_audio.h"
 #include "common/wav_writer.h"
 
@@ -83,13 +84,22 @@ uint64_t next_level(uint64_t previous, double sumsq, uint64_t count) {
 
 struct Capture::Control {
   fs::path path;  // the file, reserved empty before the thread starts
+  Clock::time_point launched;
   std::mutex m;
-  std::condition_variable cv;
-  bool running = false;  // the stream has reached the streaming state
-  bool done = false;     // the thread has ended
-  bool quit = false;     // stop was asked for
-  bool abandoned = false;  // start gave up on it: leave no file
+  std::condition_variable cv;  // for the end of the process
+  AsyncWaits waits;            // for the start's and the stop's answers
+  bool running = false;        // the stream has reached the streaming state
+  bool done = false;           // the thread has ended
+  bool quit = false;           // stop was asked for
+  bool abandoned = false;      // start gave up on it: leave no file
   std::optional<std::string> error;
+  std::optional<std::string> start_error;  // why the start gave up
+
+  // With m held, after a change of the flags above.
+  void changed() {
+    cv.notify_all();
+    waits.changed();
+  }
   // Published while the loop exists, so stop can wake it from any thread.
   pw_loop* loop = nullptr;
   spa_source* quit_event = nullptr;
@@ -156,7 +166,7 @@ struct UserData {
 void mark_running_when_ready(UserData* d) {
   if (d->streaming && d->ready && !d->control->running) {
     d->control->running = true;
-    d->control->cv.notify_all();
+    d->control->changed();
   }
 }
 
@@ -420,7 +430,7 @@ void capture_thread(fs::path path, std::shared_ptr<std::atomic<uint64_t>> level,
   }
   if (!result && !control->error) control->error = result.error();
   control->done = true;
-  control->cv.notify_all();
+  control->changed();
 }
 
 }  // namespace
@@ -433,6 +443,8 @@ Result<std::shared_ptr<Capture>> Capture::launch(const fs::path& path, std::shar
                                                  uint64_t limit) {
   auto control = std::make_shared<Control>();
   control->path = path;
+  // Taken before the thread starts, so no sample can precede it.
+  control->launched = Clock::now();
   {
     auto& live = live_captures();
     std::lock_guard l(live.m);
@@ -449,38 +461,64 @@ Result<std::shared_ptr<Capture>> Capture::launch(const fs::path& path, std::shar
   return std::make_shared<Capture>(control);
 }
 
-Status Capture::wait_running(std::chrono::milliseconds timeout) const {
-  std::unique_lock l(control_->m);
-  control_->cv.wait_for(l, timeout, [&] { return control_->running || control_->done; });
-  if (control_->running) return {};
-  if (control_->done) return fail(control_->error.value_or("The PipeWire capture ended before it started"));
-  return fail("The PipeWire capture did not start within " +
-              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " seconds");
+Clock::time_point Capture::launched() const { return control_->launched; }
+
+namespace {
+std::string whole_seconds(std::chrono::milliseconds t) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(t).count());
+}
+}  // namespace
+
+void Capture::when_running(std::chrono::milliseconds timeout, Then<void> then) const {
+  std::lock_guard l(control_->m);
+  auto* c = control_.get();
+  control_->waits.add([c] { return c->running || c->done || c->start_error; }, timeout,
+                      [control = control_, timeout, then = std::move(then)] {
+                        Status outcome;
+                        {
+                          std::lock_guard l(control->m);
+                          if (control->running) outcome = {};
+                          else if (control->start_error) outcome = fail(*control->start_error);
+                          else if (control->done)
+                            outcome = fail(control->error.value_or("The PipeWire capture ended before it started"));
+                          else
+                            outcome = fail("The PipeWire capture did not start within " + whole_seconds(timeout) +
+                                           " seconds");
+                        }
+                        then(std::move(outcome));
+                      });
 }
 
-void Capture::abandon(std::chrono::milliseconds timeout) {
-  {
-    // Whoever ends last removes the file: the thread when it is still
-    // running, we when it has already ended.
-    std::lock_guard l(control_->m);
-    control_->abandoned = true;
-    if (control_->done) {
-      std::error_code ec;
-      fs::remove(control_->path, ec);
-    }
+void Capture::give_up(const std::string& why) {
+  std::lock_guard l(control_->m);
+  if (!control_->start_error) control_->start_error = why;
+  // Whoever ends last removes the file: the thread when it is still
+  // running, we when it has already ended.
+  control_->abandoned = true;
+  if (control_->done) {
+    std::error_code ec;
+    fs::remove(control_->path, ec);
   }
-  (void)stop(timeout);
-}
-
-Status Capture::stop(std::chrono::milliseconds timeout) {
-  std::unique_lock l(control_->m);
   control_->quit = true;
   if (control_->quit_event) pw_loop_signal_event(control_->loop, control_->quit_event);
-  if (!control_->cv.wait_for(l, timeout, [&] { return control_->done; }))
-    return fail("The system-audio capture did not finish within " +
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " seconds");
-  if (control_->error) return fail(*control_->error);
-  return {};
+  control_->changed();
+}
+
+void Capture::stop(std::chrono::milliseconds timeout, Then<void> then) {
+  std::lock_guard l(control_->m);
+  control_->quit = true;
+  if (control_->quit_event) pw_loop_signal_event(control_->loop, control_->quit_event);
+  auto* c = control_.get();
+  control_->waits.add([c] { return c->done; }, timeout, [control = control_, timeout, then = std::move(then)] {
+    Status outcome;
+    {
+      std::lock_guard l(control->m);
+      if (!control->done)
+        outcome = fail("The system-audio capture did not finish within " + whole_seconds(timeout) + " seconds");
+      else if (control->error) outcome = fail(*control->error);
+    }
+    then(std::move(outcome));
+  });
 }
 
 size_t Capture::stop_all() {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "capture/async_wait.h"
 #include "capture/commands.h"
 #include "capture/recording_starts.h"
 #include "common/guarded.h"
@@ -69,27 +70,28 @@ namespace system_audio {
 
 namespace {
 
-// The rest of a start: waits for the stream without holding the record, then
-// records the start instant (`launched`, before any sample), or puts the
-// record back as it was and leaves no file. A stop that took the capture
-// meanwhile has ended it; the start then answers whether it ran before that.
-Result<std::string> await_running(const std::shared_ptr<Capture>& capture, const fs::path& path,
-                                  const std::optional<fs::path>& previous_path, Clock::time_point launched) {
-  auto running = capture->wait_running(kStartTimeout);
-  bool ours = true;
+// The rest of a start, once the stream runs, the capture has failed or the
+// time is up: records the start instant (the launch, before any sample), or
+// puts the record back as it was and gives the capture up, which leaves no
+// file. A stop that took the capture meanwhile waits for this outcome.
+Result<std::string> settle_start(const std::shared_ptr<Capture>& capture, const fs::path& path,
+                                 const std::optional<fs::path>& previous_path, Status running) {
   if (auto lock = record().lock()) {
     auto& s = **lock;
-    ours = s.capture == capture;
-    if (ours && running) s.start = launched;
-    if (ours && !running) {
-      s.is_recording = false;
+    bool ours = s.capture == capture;
+    if (ours && running) s.start = capture->launched();
+    // Also after a stop took it, unless a new start has named another file.
+    if (!running && (ours || (!s.is_recording && s.file_path == path))) {
       s.file_path = previous_path;
-      s.capture.reset();
+      if (ours) {
+        s.is_recording = false;
+        s.capture.reset();
+      }
     }
   }
   if (running) return paths::display(path);
   std::fprintf(stderr, "[SystemAudio Linux] capture did not start: %s\n", running.error().c_str());
-  if (ours) capture->abandon(kStopTimeout);
+  capture->give_up(running.error());
   return fail(running.error());
 }
 
@@ -104,8 +106,6 @@ Result<PendingStart> begin_start() {
   if (!path) return fail(path.error());
 
   s.level->store(0);
-  // Taken before the thread starts, so no sample can precede it.
-  auto launched = Clock::now();
   auto capture = Capture::launch(*path, s.level);
   if (!capture) return fail(capture.error());
   auto previous_path = std::exchange(s.file_path, *path);
@@ -113,15 +113,17 @@ Result<PendingStart> begin_start() {
   note_recording_start();
   s.start.reset();
   s.capture = *capture;
-  return PendingStart([capture = *capture, path = *path, previous_path, launched] {
-    return await_running(capture, path, previous_path, launched);
+  return PendingStart([capture = *capture, path = *path, previous_path](Then<std::string> then) {
+    capture->when_running(kStartTimeout, [capture, path, previous_path, then = std::move(then)](Status running) {
+      then(settle_start(capture, path, previous_path, std::move(running)));
+    });
   });
 }
 
 Result<std::string> start() {
   auto pending = begin_start();
   if (!pending) return fail(pending.error());
-  return (*pending)();
+  return wait_for_outcome<std::string>(*pending);
 }
 
 }  // namespace system_audio
@@ -131,35 +133,72 @@ Result<PendingStart> start_system_audio_recording(shell::Application&, std::opti
   return system_audio::begin_start();
 }
 
-Result<SystemAudioStatus> stop_system_audio_recording() {
-  using namespace system_audio;
-  std::shared_ptr<Capture> capture;
-  std::optional<Clock::time_point> start;
-  std::optional<fs::path> path;
-  uint64_t level = 0;
-  {
-    auto lock = record().lock();
-    if (!lock) return fail(kPoisonedLock);
-    auto& s = **lock;
-    if (!s.is_recording) return fail("Not recording");
-    capture = std::move(s.capture);
-    start = s.start;
-    path = s.file_path;
-    level = s.level->load();
-    s.is_recording = false;
-    s.start.reset();
-  }
-  // Not under the lock: status calls and a new start go on meanwhile.
-  if (capture) {
-    if (auto ok = capture->stop(kStopTimeout); !ok) {
+namespace system_audio {
+namespace {
+
+// The stop of a capture that runs: ends its loop, then answers from the
+// launch to now, measured once the file is finished.
+void finish_stop(std::shared_ptr<Capture> capture, std::optional<fs::path> path, std::optional<uint64_t> level,
+                 std::shared_ptr<std::atomic<uint64_t>> counter, Then<SystemAudioStatus> then) {
+  auto* c = capture.get();
+  c->stop(kStopTimeout, [capture = std::move(capture), path = std::move(path), level, counter = std::move(counter),
+                         then = std::move(then)](Status ok) {
+    if (!ok) {
       std::fprintf(stderr, "[SystemAudio Linux] capture thread error: %s\n", ok.error().c_str());
-      return fail(ok.error());
+      return then(fail(ok.error()));
     }
     if (auto at = capture->limit_reached_at())
       std::fprintf(stderr, "[SystemAudio Linux] the WAV size limit was reached after %.1f s; later audio was not recorded\n",
                    *at);
+    then(status_of(false, seconds_since(capture->launched()), path, level.value_or(counter->load())));
+  });
+}
+
+}  // namespace
+}  // namespace system_audio
+
+void stop_system_audio_recording(Then<SystemAudioStatus> then) {
+  using namespace system_audio;
+  std::shared_ptr<Capture> capture;
+  std::optional<fs::path> path;
+  std::optional<uint64_t> level;
+  std::shared_ptr<std::atomic<uint64_t>> counter;
+  {
+    auto lock = record().lock();
+    if (!lock) return then(fail(kPoisonedLock));
+    auto& s = **lock;
+    if (!s.is_recording) return then(fail("Not recording"));
+    capture = std::move(s.capture);
+    path = s.file_path;
+    // A capture that runs is measured now; one still starting once it ran.
+    if (s.start) level = s.level->load();
+    counter = s.level;
+    s.is_recording = false;
+    s.start.reset();
   }
-  return status_of(false, seconds_since(start), path, level);
+  // Not under the lock: status calls and a new start go on meanwhile.
+  if (!capture) return then(status_of(false, 0.0, path, level.value_or(0)));
+  if (level) return finish_stop(std::move(capture), std::move(path), level, std::move(counter), std::move(then));
+  // Still starting (a hung server can hold that for the start's whole time
+  // limit): the start's outcome comes first. A stream that comes up is then
+  // stopped as usual and its file stays; a start that gives up is this
+  // stop's answer too.
+  auto* c = capture.get();
+  c->when_running(kStartTimeout + std::chrono::seconds(1),
+                  [capture = std::move(capture), path = std::move(path), counter = std::move(counter),
+                   then = std::move(then)](Status running) mutable {
+                    if (!running) {
+                      capture->give_up(running.error());
+                      return then(fail(running.error()));
+                    }
+                    finish_stop(std::move(capture), std::move(path), std::nullopt, std::move(counter),
+                                std::move(then));
+                  });
+}
+
+Result<SystemAudioStatus> stop_system_audio_recording() {
+  return wait_for_outcome<SystemAudioStatus>(
+      [](Then<SystemAudioStatus> then) { stop_system_audio_recording(std::move(then)); });
 }
 
 Result<SystemAudioStatus> get_system_audio_status() {

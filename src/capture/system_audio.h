@@ -52,22 +52,25 @@ class Capture {
   struct Control;
 
   // Starts the capture's thread, which connects and starts the stream on
-  // its own; wait_running() tells when it runs.
+  // its own; when_running() tells when it runs.
   static Result<std::shared_ptr<Capture>> launch(const std::filesystem::path& path,
                                                  std::shared_ptr<std::atomic<uint64_t>> level, uint64_t wav_limit = 0);
-  // Waits (at most `timeout`) until the stream runs and the file exists, or
-  // answers why it does not (no daemon, no stream, no format, stopped first).
-  Status wait_running(std::chrono::milliseconds timeout) const;
-  // Gives up on a capture that did not start: stops it (waiting at most
-  // `timeout`) and leaves no file.
-  void abandon(std::chrono::milliseconds timeout);
+  // Calls `then` once the stream runs and the file exists (success), or with
+  // why it does not (no daemon, no stream, no format, the start gave up), or
+  // with the time limit's text after `timeout`. Holds no thread meanwhile.
+  void when_running(std::chrono::milliseconds timeout, Then<void> then) const;
+  // The start gives up on a capture that did not run: the capture is told
+  // to stop, leaves no file, and `why` is what waits for it answer.
+  void give_up(const std::string& why);
   ~Capture();
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
 
-  // Ends the loop and waits (at most `timeout`) until the file is finished
-  // and the thread has ended; answers the thread's result.
-  Status stop(std::chrono::milliseconds timeout);
+  // Ends the loop; `then` gets the thread's result once the file is
+  // finished and the thread has ended, or a failure after `timeout`.
+  void stop(std::chrono::milliseconds timeout, Then<void> then);
+  // When the capture was launched: no sample precedes it.
+  std::chrono::steady_clock::time_point launched() const;
   // For the end of the process: tells every capture whose thread still runs
   // to stop (the recorder's record is left alone); answers how many there were.
   static size_t stop_all();

@@ -69,6 +69,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTimedOut = "connection timed out";
+// How long what libsoup still holds for the peer (the close frame last) may
+// take to go out after our close; a peer that reads nothing loses the rest.
+constexpr auto kDrainBound = std::chrono::seconds(1);
 constexpr const char* kClosedByServer = "connection closed by server";
 // The largest frame the server may send: as it has always been, where
 // libsoup's own default (128 KiB) would be tighter.
@@ -124,11 +127,29 @@ void watch(gpointer object, const std::shared_ptr<std::atomic<int>>& count) {
       new std::shared_ptr<std::atomic<int>>(count));
 }
 
+// The socket under a connection's stream (through TLS and libsoup's own
+// wrapper), or none.
+GSocket* base_socket(GIOStream* stream) {
+  for (int depth = 0; stream && depth < 4; ++depth) {
+    if (G_IS_SOCKET_CONNECTION(stream)) return g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream));
+    const char* below = G_IS_TLS_CONNECTION(stream) ? "base-io-stream"
+                        : g_object_class_find_property(G_OBJECT_GET_CLASS(stream), "base-iostream") ? "base-iostream"
+                                                                                                   : nullptr;
+    if (!below) return nullptr;
+    GIOStream* next = nullptr;
+    g_object_get(stream, below, &next, nullptr);
+    if (next) g_object_unref(next);  // the outer stream keeps it
+    stream = next;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 struct LiveSocket::Impl : std::enable_shared_from_this<Impl> {
   explicit Impl(LiveUrl u) : url(std::move(u)) {}
   ~Impl() {
+    end_drain();
     abort();
     if (message) g_signal_handlers_disconnect_by_data(message.get(), this);
     drop_session();
@@ -178,28 +199,66 @@ struct LiveSocket::Impl : std::enable_shared_from_this<Impl> {
 
   void close() {
     ending = true;
+    idle.cancel();
+    if (!conn || draining) return abort();
     // Already closing when the peer began it (libsoup has answered) or broke
     // the protocol.
-    if (conn && soup_websocket_connection_get_state(conn.get()) == SOUP_WEBSOCKET_STATE_OPEN)
+    if (soup_websocket_connection_get_state(conn.get()) == SOUP_WEBSOCKET_STATE_OPEN)
       soup_websocket_connection_close(conn.get(), SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
-    abort();
+    drain();
   }
 
   void abort() {
     ending = true;
     idle.cancel();
-    if (conn) release(std::move(conn));
+    if (conn && !draining) release(std::move(conn));
     if (connecting) {
       timed_out = true;
       g_cancellable_cancel(cancellable.get());
-    } else {
+    } else if (!draining) {
       drop_session();
     }
   }
 
-  bool busy() const { return connecting || *in_flight > 0; }
+  bool busy() const { return connecting || draining || *in_flight > 0; }
 
  private:
+  // Under back-pressure libsoup still holds frames (the close frame last)
+  // when we close: they go out before the connection is let go, within
+  // kDrainBound. The peer's answer to the close is not awaited. All is out
+  // once the socket takes more and libsoup, whose output runs at a higher
+  // priority than this check, has nothing left to write.
+  void drain() {
+    g_signal_handlers_disconnect_by_data(conn.get(), this);
+    GSocket* socket = base_socket(soup_websocket_connection_get_io_stream(conn.get()));
+    if (!socket || soup_websocket_connection_get_state(conn.get()) == SOUP_WEBSOCKET_STATE_CLOSED)
+      return release(std::move(conn));
+    draining = true;
+    drain_deadline.start(kDrainBound, [this] { end_drain(); });
+    flushed = g_socket_create_source(socket, G_IO_OUT, nullptr);
+    g_source_set_priority(flushed, G_PRIORITY_LOW);
+    g_source_set_callback(
+        flushed,
+        G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer self) -> gboolean {
+          static_cast<Impl*>(self)->end_drain();
+          return G_SOURCE_REMOVE;
+        }),
+        this, nullptr);
+    g_source_attach(flushed, g_main_context_get_thread_default());
+  }
+
+  void end_drain() {
+    if (!draining) return;
+    draining = false;
+    drain_deadline.cancel();
+    if (flushed) {
+      g_source_destroy(flushed);
+      g_source_unref(std::exchange(flushed, nullptr));
+    }
+    if (conn) release(std::move(conn));
+    if (!connecting) drop_session();
+  }
+
   static gboolean on_accept_certificate(SoupMessage*, GTlsCertificate*, GTlsCertificateFlags errors, gpointer self) {
     static_cast<Impl*>(self)->certificate_errors = errors;
     return FALSE;
@@ -354,6 +413,9 @@ struct LiveSocket::Impl : std::enable_shared_from_this<Impl> {
   Ref<SoupWebsocketConnection> conn;
   LoopTimer deadline;  // the connect time-out
   LoopTimer idle;      // the server's silence
+  LoopTimer drain_deadline;    // what is queued after our close may take this long
+  GSource* flushed = nullptr;  // all of it is out
+  bool draining = false;
   bool connecting = false;  // the connect's callback is still to come
   bool timed_out = false;   // the attempt ran out of time or was aborted
   bool ending = false;      // our close or abort began: nothing more is reported

@@ -60,17 +60,18 @@ class LiveSocket {
   // the connection is no longer open.
   void send_text(std::string_view text);
   void send_binary(std::span<const uint8_t> bytes);
-  // Our close frame, then the connection goes at once, as abort() lets it
-  // go: libsoup writes a frame straight to the socket when the socket takes
-  // it, and a peer that answers the close late, or never, holds nothing up.
-  // Nothing is reported after it.
+  // Our close frame, then the connection goes once what is queued for the
+  // peer (the close frame last) has gone out, within a second: a peer that
+  // reads slowly still gets every frame, and one that answers the close
+  // late, or never, holds nothing up. Nothing is reported after it.
   void close();
-  // Drops the connection or the attempt at once; after it only a pending
-  // connect's `done` still runs.
+  // Drops the connection or the attempt at once (a connection whose close
+  // is going out goes when it is out); after it only a pending connect's
+  // `done` still runs.
   void abort();
   // Work of this socket's is still under way on the context (an attempt
-  // winding up, a connection being shut): run the context until it is not,
-  // before the context goes.
+  // winding up, a close going out, a connection being shut): run the
+  // context until it is not, before the context goes.
   bool busy() const;
 
  private:

@@ -17,3 +17,10 @@ tf_desktop_test(capture_no_audio_tests
   LIBS tf_capture tf_common
   DESKTOP_ARGS --no-audio
   TIMEOUT 120)
+
+# Its audio hangs for good (the daemon stopped, a microphone that never
+# opens), so it has a desktop of its own.
+tf_desktop_test(capture_hung_audio_tests
+  SOURCES integration/recorders_hung_test.cpp
+  LIBS tf_capture tf_common
+  TIMEOUT 120)

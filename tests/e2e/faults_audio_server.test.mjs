@@ -52,9 +52,9 @@ function assertFinishedWithTone(file, atLeastSeconds) {
   assert.ok(Math.abs(rms - TONE_RMS) < 0.05, `the tone is in ${file} (RMS ${rms})`);
 }
 
-// The recorders' commands; what a second start answers while one runs, what
-// a start answers when its stream does not run in time, and when a stop
-// came first.
+// The recorders' commands; what a second start answers while one runs, and
+// what a start answers when its stream does not run in time (so does a stop
+// that came while it waited).
 const RECORDERS = {
   microphone: {
     start: 'start_audio_recording',
@@ -62,7 +62,6 @@ const RECORDERS = {
     status: 'get_recording_status',
     busy: 'Already recording',
     late: 'The microphone did not start within 5 seconds',
-    stoppedFirst: 'The recording ended before it started',
   },
   'system audio': {
     start: 'start_system_audio_recording',
@@ -70,14 +69,15 @@ const RECORDERS = {
     status: 'get_system_audio_status',
     busy: 'System audio recording already in progress',
     late: 'The PipeWire capture did not start within 5 seconds',
-    stoppedFirst: 'The PipeWire capture ended before it started',
   },
 };
 
 // Starts `recorder` in the page of `on` while its device or server hangs:
-// meanwhile its status, a second start and (with `stop`) its stop must
-// answer at once (timed in the page), and the start must answer its error
-// after all. Answers the path the starting recorder reported.
+// meanwhile its status and a second start must answer at once (timed in the
+// page), and the start must answer its error after all. With `stop`, a stop
+// sent meanwhile waits for that outcome and answers the same error: it
+// cannot answer a recording that never ran. Answers the path the starting
+// recorder reported.
 async function startWhileHung(on, name, stop) {
   const r = RECORDERS[name];
   const what = `${name}${stop ? ', stopped while it starts' : ''}`;
@@ -106,15 +106,15 @@ async function startWhileHung(on, name, stop) {
   assert.equal(a.again.error, r.busy, what);
   assert.ok(a.again.ms < 1000, `${what}: the second start took ${Math.round(a.again.ms)} ms`);
   if (stop) {
-    assert.equal(a.stopped.ok, true, `${what}: ${a.stopped.error}`);
-    assert.equal(a.stopped.value.is_recording, false, what);
-    assert.ok(a.stopped.ms < 1000, `${what}: the stop took ${Math.round(a.stopped.ms)} ms`);
+    assert.equal(a.stopped.ok, false, `${what}: the stop answered ${JSON.stringify(a.stopped.value)}`);
+    assert.equal(a.stopped.error, r.late, what);
+    assert.ok(a.stopped.ms > 3000, `${what}: the stop answered after ${Math.round(a.stopped.ms)} ms, before its start`);
   }
   const started = await waitFor(`the ${what} start to answer`, () => on.exec('return window.__start'), {
     timeout: 20000,
   });
   assert.equal(started.ok, false, `${what}: the start answered ${JSON.stringify(started.value)}`);
-  assert.equal(started.error, stop ? r.stoppedFirst : r.late, what);
+  assert.equal(started.error, r.late, what);
   const after = await on.invoke(r.status);
   assert.equal(after.value.is_recording, false, what);
   return a.status.value.file_path;

@@ -114,11 +114,11 @@ ModelStatus dictate_model_status(shell::Application&) { return ModelStatus{}; }
 namespace capture {
 Result<PendingStart> start_audio_recording(shell::Application&) {
   record("start_audio_recording", {});
-  return PendingStart([] { return Result<std::string>("/recorded/recording.wav"); });
+  return PendingStart([](Then<std::string> then) { then("/recorded/recording.wav"); });
 }
-Result<RecordingStatus> stop_audio_recording() {
+void stop_audio_recording(Then<RecordingStatus> then) {
   record("stop_audio_recording", {});
-  return RecordingStatus{};
+  then(RecordingStatus{});
 }
 Result<bool> toggle_pause_recording() {
   record("toggle_pause_recording", {});
@@ -127,11 +127,11 @@ Result<bool> toggle_pause_recording() {
 Result<RecordingStatus> get_recording_status() { return RecordingStatus{}; }
 Result<PendingStart> start_system_audio_recording(shell::Application&, std::optional<bool> want_video) {
   record("start_system_audio_recording", {opt(want_video)});
-  return PendingStart([] { return Result<std::string>("/recorded/system_audio.wav"); });
+  return PendingStart([](Then<std::string> then) { then("/recorded/system_audio.wav"); });
 }
-Result<SystemAudioStatus> stop_system_audio_recording() {
+void stop_system_audio_recording(Then<SystemAudioStatus> then) {
   record("stop_system_audio_recording", {});
-  return SystemAudioStatus{};
+  then(SystemAudioStatus{});
 }
 Result<SystemAudioStatus> get_system_audio_status() { return SystemAudioStatus{}; }
 Result<std::string> start_screen_recording(shell::Application&, std::string mode, std::optional<RegionRect> rect,

@@ -48,4 +48,29 @@ TEST(RecordersWithoutAudio, SystemAudioStartReportsTheMissingDaemon) {
   EXPECT_EQ(capture::stop_system_audio_recording().error(), "Not recording");
 }
 
+// A stop right after the claim answers what the start will: its error, or
+// "Not recording" when the start has already given up; never a recording.
+TEST(RecordersWithoutAudio, AStopDuringTheStartAnswersTheStartsError) {
+  auto mic = capture::mic::begin_start();
+  ASSERT_TRUE(mic) << mic.error();
+  auto mic_stop = capture::stop_audio_recording();
+  ASSERT_FALSE(mic_stop);
+  EXPECT_TRUE(mic_stop.error() == "No input device available" || mic_stop.error() == "Not recording")
+      << mic_stop.error();
+  EXPECT_EQ(capture::wait_for_outcome<std::string>(*mic).error(), "No input device available");
+
+  auto system = capture::system_audio::begin_start();
+  ASSERT_TRUE(system) << system.error();
+  auto system_stop = capture::stop_system_audio_recording();
+  ASSERT_FALSE(system_stop);
+  const std::string no_daemon =
+      "Failed to connect to PipeWire daemon: Host is down. Is PipeWire running? Most modern distros enable it by "
+      "default.";
+  EXPECT_TRUE(system_stop.error() == no_daemon || system_stop.error() == "Not recording") << system_stop.error();
+  EXPECT_EQ(capture::wait_for_outcome<std::string>(*system).error(), no_daemon);
+  EXPECT_FALSE(capture::get_recording_status()->is_recording);
+  EXPECT_FALSE(capture::get_system_audio_status()->is_recording);
+  EXPECT_EQ(files_in_data_dir(), 0u);
+}
+
 }  // namespace

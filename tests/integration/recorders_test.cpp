@@ -404,7 +404,7 @@ TEST_F(TwoStepStart, TheRecorderIsClaimedBeforeTheStreamRuns) {
     EXPECT_TRUE((*claimed)["file_path"].is_string());
     EXPECT_EQ(r.begin().error(), r.busy);
 
-    auto path = (*pending)();
+    auto path = capture::wait_for_outcome<std::string>(*pending);
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ((*claimed)["file_path"], *path);
     EXPECT_TRUE(fs::exists(*path));
@@ -417,7 +417,45 @@ TEST_F(TwoStepStart, TheRecorderIsClaimedBeforeTheStreamRuns) {
   auto pending = capture::system_audio::begin_start();
   ASSERT_TRUE(pending) << pending.error();
   EXPECT_EQ(capture::get_system_audio_status()->duration_seconds, 0.0);
-  ASSERT_TRUE((*pending)());
+  ASSERT_TRUE(capture::wait_for_outcome<std::string>(*pending));
+}
+
+// A stop that comes before the stream runs waits for it, then stops it: both
+// answers name the file, which stays, finished, and the stop's length is
+// the file's (a stream stopped as soon as it ran holds next to nothing).
+TEST_F(TwoStepStart, AStopRightAfterTheClaimAnswersTheFileThatStays) {
+  auto tone = make_tone("stop-first-tone.wav", 1, 3.0);
+  auto to_mic = play("mic-in", tone);
+  struct Recorder {
+    const char* name;
+    std::function<Result<capture::PendingStart>()> begin;
+    std::function<Result<std::pair<std::optional<std::string>, double>>()> stop;
+  };
+  auto stopped = [](const auto& r) -> Result<std::pair<std::optional<std::string>, double>> {
+    if (!r) return fail(r.error());
+    EXPECT_FALSE(r->is_recording);
+    return std::pair{r->file_path, r->duration_seconds};
+  };
+  const Recorder recorders[] = {
+      {"microphone", capture::mic::begin_start, [&] { return stopped(capture::stop_audio_recording()); }},
+      {"system audio", capture::system_audio::begin_start,
+       [&] { return stopped(capture::stop_system_audio_recording()); }},
+  };
+  for (const auto& r : recorders) {
+    SCOPED_TRACE(r.name);
+    auto pending = r.begin();
+    ASSERT_TRUE(pending) << pending.error();
+    auto stop = r.stop();
+    auto path = capture::wait_for_outcome<std::string>(*pending);
+    ASSERT_TRUE(path) << path.error();
+    ASSERT_TRUE(stop) << stop.error();
+    EXPECT_EQ(stop->first, *path);
+    std::this_thread::sleep_for(300ms);  // nothing removes it afterwards
+    ASSERT_TRUE(fs::exists(*path));
+    auto w = read_wav(*path);
+    EXPECT_GE(stop->second + 0.05, w.seconds());
+    EXPECT_LT(stop->second, w.seconds() + 1.0);
+  }
 }
 
 // ---- the end of the process ---------------------------------------------------------

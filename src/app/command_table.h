@@ -25,7 +25,7 @@ enum class Runs {
   Main,      // synchronously on the main thread
   Worker,    // a task that holds its worker while it waits
   Blocking,  // a worker task that hands its body to the blocking pool
-  Typing,    // the same on the typing lane, one text at a time
+  Typing,    // a task on the typing lane, one text at a time in the order asked
   Upload,    // a worker task whose transfer gets a thread of its own
 };
 

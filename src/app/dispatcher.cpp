@@ -116,7 +116,10 @@ bool dispatch_command_with(shell::Invoke& call, dictate::DictateSession& session
       run_on(shell::runtime::blocking(), spec, take_for_task(call), &session);
       break;
     case Runs::Typing:
-      run_on(shell::runtime::typing(), spec, take_for_task(call), &session);
+      // Straight onto the lane from here, so texts are typed in the order
+      // they were asked for.
+      boost::asio::post(shell::runtime::typing(),
+                        [spec, call = take_for_task(call), s = &session] { run_and_answer(*spec, call, s); });
       break;
     case Runs::Upload:
       boost::asio::post(shell::runtime::workers(),

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <climits>
 #include <future>
+#include <mutex>
+#include <numeric>
 #include <set>
 #include <thread>
 
@@ -230,6 +232,39 @@ TEST(CommandTable, ARefusedUploadAnswersAtOnceWhateverTheUploadsRunning) {
     EXPECT_FALSE(a->ok);
     EXPECT_EQ(a->value, c.error);
   }
+}
+
+// Typing has a lane of its own: one text at a time, answered in the order
+// asked, on one thread that is no other pool's. (Empty texts, so nothing is
+// typed anywhere.)
+TEST(CommandTable, TypingGoesOneTextAtATimeInOrderOnItsOwnLane) {
+  static dictate::DictateSession session;
+  constexpr int kCalls = 40;
+  std::mutex mutex;
+  std::vector<int> order;
+  std::set<std::thread::id> threads;
+  std::promise<void> all;
+  for (int i = 0; i < kCalls; ++i) {
+    shell::Invoke invoke;
+    invoke.command = "dictate_type_text";
+    invoke.payload = {{"text", ""}};
+    invoke.window_label = "main";
+    invoke.responder = shell::Responder([&, i](bool ok, Json value) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(value["typed"], true);
+      std::lock_guard lock(mutex);
+      order.push_back(i);
+      threads.insert(std::this_thread::get_id());
+      if (order.size() == kCalls) all.set_value();
+    });
+    ASSERT_TRUE(app::dispatch_command_with(invoke, session));
+  }
+  ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::vector<int> want(kCalls);
+  std::iota(want.begin(), want.end(), 0);
+  EXPECT_EQ(order, want);
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
 }
 
 // Each upload starts when it is asked, whatever the others do; past the

@@ -88,7 +88,8 @@ void after_hotkey_release(const shell::Invoke& call, std::function<void()> ready
   call.app->state<HotkeyRelease>().after_release(std::move(ready));
 }
 
-constexpr Runs Main = Runs::Main, Worker = Runs::Worker, Blocking = Runs::Blocking, Upload = Runs::Upload;
+constexpr Runs Main = Runs::Main, Worker = Runs::Worker, Blocking = Runs::Blocking, Typing = Runs::Typing,
+               Upload = Runs::Upload;
 
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> commands = {
@@ -142,7 +143,7 @@ const std::vector<CommandSpec>& table() {
          return answer(dictate::dictate_stream_start(ctx.app(), std::move(*token)));
        }},
       {"dictate_stream_stop", Main, [](Ctx&) -> Result<Json> { return answer(dictate::dictate_stream_stop()); }},
-      {"dictate_type_text", Blocking,
+      {"dictate_type_text", Typing,
        [](Ctx& ctx) -> Result<Json> {
          ARG(text, std::string, "text");
          return answer(dictate::dictate_type_text(std::move(*text)));
@@ -161,10 +162,14 @@ const std::vector<CommandSpec>& table() {
       {"dictate_native_toggle", Main, [](Ctx&) -> Result<Json> { return answer(dictate::dictate_native_toggle()); },
        after_hotkey_release},
       {"dictate_test_mic", Main, [](Ctx&) -> Result<Json> { return answer(dictate::dictate_test_mic()); }},
-      {"dictate_test_transcribe", Blocking,
-       [](Ctx& ctx) -> Result<Json> {
+      {"dictate_test_transcribe", Blocking, nullptr, nullptr, nullptr, nullptr,
+       [](Ctx& ctx) -> Result<Timed> {
          ARG(secs, uint64_t, "durationSecs");
-         return answer(dictate::dictate_test_transcribe(ctx.app(), *secs));
+         auto recording = dictate::dictate_test_transcribe_start(ctx.app(), *secs);
+         if (!recording) return fail(std::move(recording.error()));
+         return Timed{recording->length, [app = &ctx.app(), recording = *recording] {
+                        return answer(dictate::dictate_test_transcribe_finish(*app, recording));
+                      }};
        }},
       {"dictate_warmup_model", Blocking,
        [](Ctx& ctx) -> Result<Json> { return answer(dictate::dictate_warmup_model(ctx.app())); }},

@@ -64,6 +64,29 @@ void start_and_answer(const CommandSpec& spec, const shell::Invoke& call, dictat
   if (!started) once(fail(std::move(started.error())));
 }
 
+// An upload: its refusals here, on the worker pool; its transfer on a
+// thread of its own, started now, or refused at once past the bound.
+void begin_upload(const CommandSpec& spec, const shell::Invoke& call, dictate::DictateSession* session) {
+  CommandContext ctx{call, Args(call.command, call.payload, call.bytes_payload), session};
+  Result<Later> later = guarded(spec, [&] { return spec.begin(ctx); });
+  if (!later) return answer(call.responder, fail(std::move(later.error())));
+  auto started = shell::runtime::start_upload([&spec, responder = call.responder, later = std::move(*later)] {
+    answer(responder, guarded(spec, later));
+  });
+  if (!started) answer(call.responder, fail(std::move(started.error())));
+}
+
+// A timed body: its start on the blocking pool, the wait on a timer, and
+// what follows back on the blocking pool.
+void run_timed(const CommandSpec& spec, const shell::Invoke& call, dictate::DictateSession* session) {
+  CommandContext ctx{call, Args(call.command, call.payload, call.bytes_payload), session};
+  Result<Timed> timed = guarded(spec, [&] { return spec.timed(ctx); });
+  if (!timed) return answer(call.responder, fail(std::move(timed.error())));
+  shell::runtime::after(timed->wait, [&spec, responder = call.responder, then = std::move(timed->then)] {
+    boost::asio::post(shell::runtime::blocking(), [&spec, responder, then] { answer(responder, guarded(spec, then)); });
+  });
+}
+
 // The call for a task on another thread: its arguments are moved, not
 // copied; the shell keeps the name and the responder for its own messages.
 shell::Invoke take_for_task(shell::Invoke& call) {
@@ -81,7 +104,10 @@ void run_on(boost::asio::thread_pool& pool, const CommandSpec* spec, shell::Invo
             dictate::DictateSession* session) {
   boost::asio::post(shell::runtime::workers(), [&pool, spec, call = std::move(call), session]() mutable {
     if (spec->begin) return begin_then_answer_on(pool, *spec, call, session);
-    boost::asio::post(pool, [spec, call = std::move(call), session] { run_and_answer(*spec, call, session); });
+    boost::asio::post(pool, [spec, call = std::move(call), session] {
+      if (spec->timed) run_timed(*spec, call, session);
+      else run_and_answer(*spec, call, session);
+    });
   });
 }
 
@@ -110,8 +136,15 @@ bool dispatch_command_with(shell::Invoke& call, dictate::DictateSession& session
     case Runs::Blocking:
       run_on(shell::runtime::blocking(), spec, take_for_task(call), &session);
       break;
+    case Runs::Typing:
+      // Straight onto the lane from here, so texts are typed in the order
+      // they were asked for.
+      boost::asio::post(shell::runtime::typing(),
+                        [spec, call = take_for_task(call), s = &session] { run_and_answer(*spec, call, s); });
+      break;
     case Runs::Upload:
-      run_on(shell::runtime::uploads(), spec, take_for_task(call), &session);
+      boost::asio::post(shell::runtime::workers(),
+                        [spec, call = take_for_task(call), s = &session] { begin_upload(*spec, call, s); });
       break;
   }
   return true;

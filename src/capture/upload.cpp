@@ -1,7 +1,8 @@
 // Upload of a local capture file to a pre-signed URL with one HTTP PUT, done
 // by curl (started directly, no shell). The command table checks the
-// arguments on the worker pool and runs the transfer on the upload lane: it
-// can take minutes, and a refusal must not wait behind it.
+// arguments on the worker pool and runs the transfer on a thread of its
+// own: it can take minutes, and neither a refusal nor another upload may
+// wait behind it.
 #include <sys/stat.h>
 
 #include <algorithm>

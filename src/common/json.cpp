@@ -96,8 +96,18 @@ class BoundedBuilder {
     open_.pop_back();
     return true;
   }
-  bool parse_error(size_t position, const std::string&, const nlohmann::detail::exception&) {
-    error_ = "invalid JSON at byte " + std::to_string(position);
+  bool parse_error(size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    // Well-formed JSON whose text is not Unicode (a "\ud800" escape with no
+    // pair, bytes that are not UTF-8) is told apart: "invalid JSON" would
+    // send the caller looking for a syntax slip.
+    const std::string_view what = ex.what();
+    const std::string at = " at byte " + std::to_string(position);
+    if (what.find("invalid string: surrogate") != std::string_view::npos)
+      error_ = "the text is not valid Unicode" + at + ": a lone surrogate escape";
+    else if (what.find("invalid string: ill-formed UTF-8") != std::string_view::npos)
+      error_ = "the text is not valid Unicode" + at + ": bytes that are not UTF-8";
+    else
+      error_ = "invalid JSON" + at;
     return false;
   }
 

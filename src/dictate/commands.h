@@ -35,7 +35,10 @@ Result<PasteResult> dictate_paste(std::string text, ForegroundSnapshot snapshot,
 Result<ForegroundSnapshot> dictate_capture_foreground();
 Result<bool> dictate_native_toggle();
 Status dictate_test_mic();
-Result<TranscribeResult> dictate_test_transcribe(shell::Application& app, uint64_t duration_secs);
+// The test transcription in two steps around its recording wait, which
+// the caller waits out without holding a thread.
+Result<TestRecording> dictate_test_transcribe_start(shell::Application& app, uint64_t duration_secs);
+Result<TranscribeResult> dictate_test_transcribe_finish(shell::Application& app, const TestRecording& recording);
 Status dictate_warmup_model(shell::Application& app);
 ModelStatus dictate_model_status(shell::Application& app);
 bool dictate_check_accessibility();

@@ -42,7 +42,7 @@ Status warmup_model(const Services& services) {
   return {};
 }
 
-Result<TranscribeResult> test_transcribe(const Services& services, uint64_t duration_secs) {
+Result<TestRecording> start_test_transcription(const Services& services, uint64_t duration_secs) {
   auto path = services.model_path();
   if (!path) return fail(path.error());
   auto loaded = run_job([&] { return services.model->load(*path); });
@@ -50,13 +50,18 @@ Result<TranscribeResult> test_transcribe(const Services& services, uint64_t dura
   if (!*loaded) return fail(loaded->error());
 
   if (auto started = services.start_capture(); !started) return fail(started.error());
-  const auto capture_started = Clock::now();
-  services.wait(std::chrono::seconds(std::clamp<uint64_t>(duration_secs, 1, 30)));
+  TestRecording recording;
+  recording.started = Clock::now();
+  recording.length = std::chrono::seconds(std::clamp<uint64_t>(duration_secs, 1, 30));
+  return recording;
+}
+
+Result<TranscribeResult> finish_test_transcription(const Services& services, const TestRecording& recording) {
   auto samples = services.drain_capture();
   if (!samples) return fail(samples.error());
 
   TranscribeResult result;
-  result.audio_duration_ms = text::whole_ms(Clock::now() - capture_started);
+  result.audio_duration_ms = text::whole_ms(Clock::now() - recording.started);
   result.samples = samples->size();
   const auto inference_started = Clock::now();
   auto transcript = run_job([&, audio = std::move(*samples)] { return services.model->transcribe(audio); });
@@ -67,14 +72,25 @@ Result<TranscribeResult> test_transcribe(const Services& services, uint64_t dura
   return result;
 }
 
+Result<TranscribeResult> test_transcribe(const Services& services, uint64_t duration_secs) {
+  auto recording = start_test_transcription(services, duration_secs);
+  if (!recording) return fail(recording.error());
+  services.wait(recording->length);
+  return finish_test_transcription(services, *recording);
+}
+
 // ---- command bodies --------------------------------------------------------
 
 ModelStatus dictate_model_status(shell::Application& app) { return model_status(desktop_services(app)); }
 
 Status dictate_warmup_model(shell::Application& app) { return warmup_model(desktop_services(app)); }
 
-Result<TranscribeResult> dictate_test_transcribe(shell::Application& app, uint64_t duration_secs) {
-  return test_transcribe(desktop_services(app), duration_secs);
+Result<TestRecording> dictate_test_transcribe_start(shell::Application& app, uint64_t duration_secs) {
+  return start_test_transcription(desktop_services(app), duration_secs);
+}
+
+Result<TranscribeResult> dictate_test_transcribe_finish(shell::Application& app, const TestRecording& recording) {
+  return finish_test_transcription(desktop_services(app), recording);
 }
 
 }  // namespace dictate

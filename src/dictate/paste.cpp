@@ -75,7 +75,9 @@ PasteResult Paster::paste(std::string text, const ForegroundSnapshot& snapshot, 
   }  // the handle closes here, releasing a Control still held
 
   if (failure) {
-    if (saved) restore(*shared_, generation);
+    // No keystroke reached anyone, so nothing the user copied can be on the
+    // clipboard yet: the saved text goes back at once, unread.
+    if (saved) restore(*shared_, generation, Restore::AtOnce);
     result.error = "Failed to synthesize paste: " + *failure;
     return result;
   }
@@ -86,22 +88,24 @@ PasteResult Paster::paste(std::string text, const ForegroundSnapshot& snapshot, 
   if (saved) {
     std::thread([shared = shared_, generation, restore_ms] {
       std::this_thread::sleep_for(std::chrono::milliseconds(restore_ms));
-      restore(*shared, generation);
+      restore(*shared, generation, Restore::KeepNewCopy);
     }).detach();
   }
   return result;
 }
 
-void Paster::restore(Shared& shared, uint64_t generation) {
+void Paster::restore(Shared& shared, uint64_t generation, Restore how) {
   auto ledger = shared.ledger.lock();
   // A later paste took over the restore, or it already happened.
   if (!ledger || (*ledger)->generation != generation || !(*ledger)->restore_due) return;
   (*ledger)->restore_due = false;
   auto clipboard = shared.open_clipboard();
   if (!clipboard) return;
-  // Whatever the user copied since the paste is theirs to keep.
-  auto current = (*clipboard)->read_text();
-  if (!current || !*current || **current != (*ledger)->dictated) return;
+  if (how == Restore::KeepNewCopy) {
+    // Whatever the user copied since the paste is theirs to keep.
+    auto current = (*clipboard)->read_text();
+    if (!current || !*current || **current != (*ledger)->dictated) return;
+  }
   if (auto written = (*clipboard)->write_text(*(*ledger)->saved); !written)
     std::fprintf(stderr, "[dictate/paste] failed to restore clipboard: %s\n", written.error().c_str());
 }
@@ -119,7 +123,20 @@ Status type_text(const std::string& text, const keyboard::Opener& open_keyboard)
   if (text.empty()) return {};
   auto keys = open_keyboard();
   if (!keys) return fail(keys.error());
-  if (auto typed = (*keys)->type(text); !typed) return fail("Failed to type text: " + typed.error());
+  // Refused whole, before any run of it is typed.
+  if (text.find('\0') != std::string::npos) return fail("Failed to type text: the text contains a NUL character");
+  // A line break is the Return key: libxdo would send "\n" as Linefeed,
+  // which text views ignore.
+  const text::TypingRuns typing = text::typing_runs(text);
+  if (typing.dropped)
+    std::fprintf(stderr, "[dictate/paste] typing left out %zu control character%s\n", typing.dropped,
+                 typing.dropped == 1 ? "" : "s");
+  for (size_t i = 0; i < typing.runs.size(); ++i) {
+    if (i > 0)
+      if (auto r = (*keys)->click("Return"); !r) return fail("Failed to type text: " + r.error());
+    if (typing.runs[i].empty()) continue;
+    if (auto typed = (*keys)->type(typing.runs[i]); !typed) return fail("Failed to type text: " + typed.error());
+  }
   return {};
 }
 

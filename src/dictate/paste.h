@@ -44,7 +44,10 @@ class Paster {
     clipboard::Opener open_clipboard;
     Guarded<Ledger> ledger;
   };
-  static void restore(Shared& shared, uint64_t generation);
+  // AtOnce: right after a failed keystroke, without looking first.
+  // KeepNewCopy: after the delay, only while our dictated text is there.
+  enum class Restore { AtOnce, KeepNewCopy };
+  static void restore(Shared& shared, uint64_t generation, Restore how);
 
   std::shared_ptr<Shared> shared_;
   keyboard::Opener open_keyboard_;

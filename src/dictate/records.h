@@ -1,6 +1,7 @@
 #pragma once
 // The dictation result records, written as JSON with snake_case keys in
 // their declared order.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,13 @@ struct TranscribeResult {
   uint64_t audio_duration_ms = 0;
   uint64_t inference_ms = 0;
   uint64_t samples = 0;  // 16 kHz samples
+};
+
+// A test recording under way: when its capture started and how long it
+// records before the transcription.
+struct TestRecording {
+  std::chrono::steady_clock::time_point started;
+  std::chrono::milliseconds length{0};
 };
 
 struct PasteResult {

@@ -45,6 +45,11 @@ bool session_active(DictateSession& session);
 
 ModelStatus model_status(const Services& services);
 Status warmup_model(const Services& services);
+// Loads the model and starts the capture; then, once the recording's
+// length has passed, drains and transcribes it. test_transcribe does both
+// around `services.wait`.
+Result<TestRecording> start_test_transcription(const Services& services, uint64_t duration_secs);
+Result<TranscribeResult> finish_test_transcription(const Services& services, const TestRecording& recording);
 Result<TranscribeResult> test_transcribe(const Services& services, uint64_t duration_secs);
 
 // Super+S, the desktop's own dictation shortcut.

@@ -75,6 +75,27 @@ std::string format_elapsed(std::chrono::nanoseconds d) {
   return number + s.substr(unit);
 }
 
+TypingRuns typing_runs(std::string_view s) {
+  TypingRuns out;
+  out.runs.emplace_back();
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b == '\r' || b == '\n') {
+      if (b == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+      out.runs.emplace_back();
+    } else if ((b >= 0x01 && b < 0x20 && b != '\t') || b == 0x7F) {
+      ++out.dropped;
+    } else if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      ++out.dropped;  // U+0080 to U+009F
+      ++i;
+    } else {
+      out.runs.back() += s[i];
+    }
+  }
+  return out;
+}
+
 uint64_t whole_ms(std::chrono::steady_clock::duration d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);

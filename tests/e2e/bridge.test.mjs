@@ -217,6 +217,8 @@ test('arguments that cannot be sent reject at once and the app answers the next 
     ['20,000 keys and no `key`', 'get_credential', manyKeys, /missing required key key/],
     ['a 900 kB string', 'plugin:event|emit', `() => ({ event: 'test://long', payload: 'x'.repeat(900000) })`, null],
     ['a 100 kB bad value', 'dictate_test_transcribe', `() => ({ durationSecs: 'y'.repeat(100000) })`, /^invalid args `durationSecs` for command `dictate_test_transcribe`: invalid type: string "y{64}…" \(100000 bytes\), expected u64$/],
+    ['a 900 kB position', 'plugin:positioner|move_window', `() => ({ position: 'x'.repeat(900000) })`, /^invalid args `position` for command `move_window`: unknown position "x{63}… \(900002 bytes\)$/],
+    ['a lone surrogate', 'dictate_type_text', `() => ({ text: 'ab\\ud800' })`, /^invalid args for command `dictate_type_text`: the text is not valid Unicode at byte \d+: a lone surrogate escape$/],
   ];
   for (const [what, command, make, want] of table) {
     checkSettled(what, await quickest(what, () => settle(command, make)), want);

@@ -359,6 +359,47 @@ test('close hides main; a second launch exits 0, shows it and hands over its dee
   assert.deepEqual(await session.invoke('plugin:deep-link|get_current'), { ok: true, value: null });
 });
 
+test('a hand-over past 64 KiB is refused at once: no event, no window; a smaller one is taken', async () => {
+  const id = await waitFor('the main window', mainWindow);
+  execFileSync('xdotool', ['windowactivate', '--sync', id, 'key', 'alt+F4']);
+  await waitFor('the window to hide', () => !windowInfo(id).mapped);
+  // A listener of this test's own (collect's of the test before stays).
+  await session.execAsync(
+    `const done = arguments[0];
+     window.__handedOver = [];
+     window.__TALLYFERN__.listen('deep-link://new-url', (e) => window.__handedOver.push(e.payload)).then(() => done(true));`,
+  );
+  const handedOver = () => session.exec('return window.__handedOver');
+
+  const refusal = /the running instance did not take the hand-over: .*a hand-over carries at most 65536 bytes of arguments/;
+  // One long link, and a flood of empty arguments (each counts).
+  for (const args of [['tallyfern://auth?token=' + 'x'.repeat(70 * 1024)], Array(70000).fill('')]) {
+    const t0 = Date.now();
+    const again = launchAgain(args);
+    assert.equal(again.status, 0, 'a refused launch still ends with 0');
+    assert.match(again.stderr, refusal);
+    assert.ok(Date.now() - t0 < 10000, `refused in ${Date.now() - t0} ms`);
+  }
+  // Straight over the bus, as any client of the user could.
+  const direct = spawnSync('gdbus', ['call', '--session', '--dest', 'org.tallyfern.desktop.SingleInstance', '--object-path',
+    '/org/tallyfern/desktop/SingleInstance', '--method', 'org.tallyfern.desktop.SingleInstance.HandOver',
+    `['/bin/x', 'tallyfern://a', '${'y'.repeat(100 * 1024)}']`, '/'], { encoding: 'utf8', timeout: 20000 });
+  assert.notEqual(direct.status, 0);
+  assert.match(direct.stderr, /LimitsExceeded.*a hand-over carries at most 65536 bytes of arguments/);
+  await sleep(300);
+  assert.deepEqual(await handedOver(), [], 'nothing of a refused hand-over reaches the page');
+  assert.equal(windowInfo(id).mapped, false, 'a refused hand-over shows no window');
+
+  // Within the bound, a link of several kilobytes goes through whole.
+  const link = 'tallyfern://open?ref=' + 'z'.repeat(8000);
+  const taken = launchAgain([link]);
+  assert.equal(taken.status, 0, taken.stderr);
+  assert.doesNotMatch(taken.stderr, /did not take the hand-over/);
+  await waitFor('the link', async () => (await handedOver()).length === 1);
+  assert.deepEqual(await handedOver(), [[link]]);
+  await waitFor('main shown again', () => windowInfo(id).mapped);
+});
+
 test('restart gives a new image that is the single instance and shows its window', async () => {
   const [pid] = appPids();
   const hotkeyLines = () => driver.stderrLines(/^\[dictate\] global hotkey registered/).length;

@@ -100,8 +100,11 @@ Status dictate_test_mic() {
   record("dictate_test_mic", {});
   return {};
 }
-Result<TranscribeResult> dictate_test_transcribe(shell::Application&, uint64_t secs) {
+Result<TestRecording> dictate_test_transcribe_start(shell::Application&, uint64_t secs) {
   record("dictate_test_transcribe", {secs});
+  return TestRecording{};  // no wait
+}
+Result<TranscribeResult> dictate_test_transcribe_finish(shell::Application&, const TestRecording&) {
   return TranscribeResult{};
 }
 Status dictate_warmup_model(shell::Application&) {

@@ -82,6 +82,7 @@ class EntryWindow {
   }
 
   std::string entry() { return request({{"op", "entry"}}).value("entry", "<no answer>"); }
+  std::string view() { return request({{"op", "view"}}).value("view", "<no answer>"); }
   Json clipboard() { return request({{"op", "clipboard"}})["clipboard"]; }
   Json keys() { return request({{"op", "keys"}})["keys"]; }
   void set_clipboard(const std::string& text) { request({{"op", "set_clipboard"}, {"text", text}}); }
@@ -180,6 +181,35 @@ TEST_F(DictateDesktop, TypesAsciiAndNonAsciiTextExactly) {
     ASSERT_TRUE(r);
     EXPECT_EQ(dictate::to_json(*r).dump(), R"({"typed":true,"secure_input":false,"skipped_self":false,"error":null})");
     EXPECT_TRUE(win().eventually([&] { return win().entry(); }, text)) << "entry holds: " << win().entry();
+  }
+}
+
+TEST_F(DictateDesktop, LineBreaksArriveAsOneBreakEachAndControlCharactersAreNotPressed) {
+  // The text view keeps every break; the one-line entry has none to keep.
+  // Neither sees a BackSpace, an Escape or a Delete of the typed text.
+  struct Case {
+    std::string text, view, entry;
+  } cases[] = {
+      {"line one\nline two", "line one\nline two", "line oneline two"},
+      {"a\r\nb\rc\n\nd\r\n", "a\nb\nc\n\nd\n", "abcd"},
+      {"abc\bd\x1b!\x7f?\x01 z \u0085\u009b\u00e9", "abcd!? z \u00e9", "abcd!? z \u00e9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (bool in_view : {true, false}) {
+      win().request({{"op", "focus"}, {"target", in_view ? "view" : "entry"}});
+      win().clear();
+      auto r = dictate::dictate_type_text(c.text);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(dictate::to_json(*r).dump(), R"({"typed":true,"secure_input":false,"skipped_self":false,"error":null})");
+      if (in_view) {
+        EXPECT_TRUE(win().eventually([&] { return win().view(); }, c.view)) << "view holds: " << Json(win().view());
+        EXPECT_EQ(win().entry(), "");
+      } else {
+        EXPECT_TRUE(win().eventually([&] { return win().entry(); }, c.entry)) << "entry holds: " << Json(win().entry());
+        EXPECT_EQ(win().view(), "");
+      }
+    }
   }
 }
 

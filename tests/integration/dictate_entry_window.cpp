@@ -1,13 +1,14 @@
-// A focused text entry for the dictation tests, in a process of its own so
-// clipboard transfers and key events go through the X server. It records
-// the key events it receives and answers one JSON line per request line on
-// standard input:
+// A focused text entry (and a multi-line text view under it) for the
+// dictation tests, in a process of its own so clipboard transfers and key
+// events go through the X server. It records the key events it receives and
+// answers one JSON line per request line on standard input:
 //   {"op":"entry"}                  -> {"entry": text}
+//   {"op":"view"}                   -> {"view": text of the text view}
 //   {"op":"keys"}                   -> {"keys": ["press Super_L", ...]}
-//   {"op":"clear"}                  -> {"ok": true}   (entry and key log)
+//   {"op":"clear"}                  -> {"ok": true}   (entry, view and key log)
 //   {"op":"set_clipboard","text":t} -> {"ok": true}
 //   {"op":"clipboard"}              -> {"clipboard": text or null}
-//   {"op":"focus"}                  -> {"ok": true}
+//   {"op":"focus"}                  -> {"ok": true}   (the entry; "target":"view" for the view)
 // It announces {"event":"focused"} each time its window gains the focus.
 #include <gtk/gtk.h>
 
@@ -22,6 +23,7 @@ namespace {
 
 GtkWidget* g_window = nullptr;
 GtkWidget* g_entry = nullptr;
+GtkWidget* g_view = nullptr;
 std::vector<std::string> g_keys;
 
 void reply(const nlohmann::json& j) {
@@ -44,10 +46,18 @@ void handle(const std::string& line) {
   std::string op = req.is_object() ? req.value("op", "") : "";
   if (op == "entry") {
     reply({{"entry", gtk_entry_get_text(GTK_ENTRY(g_entry))}});
+  } else if (op == "view") {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_view));
+    GtkTextIter begin, end;
+    gtk_text_buffer_get_bounds(buffer, &begin, &end);
+    gchar* text = gtk_text_buffer_get_text(buffer, &begin, &end, TRUE);
+    reply({{"view", text}});
+    g_free(text);
   } else if (op == "keys") {
     reply({{"keys", g_keys}});
   } else if (op == "clear") {
     gtk_entry_set_text(GTK_ENTRY(g_entry), "");
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_view)), "", 0);
     g_keys.clear();
     reply({{"ok", true}});
   } else if (op == "set_clipboard") {
@@ -61,7 +71,7 @@ void handle(const std::string& line) {
         nullptr);
   } else if (op == "focus") {
     gtk_window_present(GTK_WINDOW(g_window));
-    gtk_widget_grab_focus(g_entry);
+    gtk_widget_grab_focus(req.value("target", "") == "view" ? g_view : g_entry);
     reply({{"ok", true}});
   } else {
     reply({{"error", "unknown request"}});
@@ -91,9 +101,13 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(g_window), "dictation target");
-  gtk_window_set_default_size(GTK_WINDOW(g_window), 400, 80);
+  gtk_window_set_default_size(GTK_WINDOW(g_window), 400, 200);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
   g_entry = gtk_entry_new();
-  gtk_container_add(GTK_CONTAINER(g_window), g_entry);
+  g_view = gtk_text_view_new();
+  gtk_box_pack_start(GTK_BOX(box), g_entry, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), g_view, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(g_window), box);
   g_signal_connect(g_window, "key-press-event", G_CALLBACK(on_key), nullptr);
   g_signal_connect(g_window, "key-release-event", G_CALLBACK(on_key), nullptr);
   g_signal_connect(g_window, "focus-in-event", G_CALLBACK(on_focus), nullptr);

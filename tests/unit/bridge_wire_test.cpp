@@ -55,12 +55,27 @@ TEST(ParseBounded, RefusesDeepNestingAndBadText) {
   // Far past the stack's depth, refused without a recursion.
   EXPECT_EQ(json::parse_bounded(nested(1000000), 64).error(), "nested deeper than 64 levels");
   EXPECT_EQ(json::parse_bounded(std::string(1000000, '['), 64).error(), "nested deeper than 64 levels");
-  for (const std::string& bad : std::vector<std::string>{"", "{", "[1,]", "{\"a\" 1}", "nope", "\"\xff\"", std::string("\"a\0\"", 4), "1e400",
+  for (const std::string& bad : std::vector<std::string>{"", "{", "[1,]", "{\"a\" 1}", "nope", std::string("\"a\0\"", 4), "1e400",
                           "[1] 2", "{\"a\":1}}"}) {
     auto r = json::parse_bounded(bad, 64);
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().starts_with("invalid JSON at byte ")) << r.error();
   }
+  // Text that is well-formed JSON but not Unicode says so.
+  const std::pair<std::string, std::string> not_unicode[] = {
+      {R"({"text":"a\ud800"})", "the text is not valid Unicode at byte 17: a lone surrogate escape"},
+      {R"({"text":"\udc00b"})", "the text is not valid Unicode at byte 15: a lone surrogate escape"},
+      {R"(["\ud800\u0041"])", "the text is not valid Unicode at byte 14: a lone surrogate escape"},
+      {"\"\xff\"", "the text is not valid Unicode at byte 2: bytes that are not UTF-8"},
+      {"[\"ok\", \"\xc3(\"]", "the text is not valid Unicode at byte 10: bytes that are not UTF-8"},
+  };
+  for (const auto& [text, error] : not_unicode) {
+    auto r = json::parse_bounded(text, 64);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), error) << text;
+  }
+  // A surrogate pair is one character, and fine.
+  EXPECT_EQ(*json::parse_bounded(R"("\ud83d\ude00")", 1), "\U0001F600");
 }
 
 TEST(ParseBounded, ManyKeysTakeLinearTime) {

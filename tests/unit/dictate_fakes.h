@@ -77,6 +77,8 @@ struct ClipboardState {
   std::vector<std::string> writes;
   std::optional<std::string> open_error, write_error;
   bool throw_on_read = false;
+  std::optional<int> fail_reads_from;  // reads count from 0; this one and later fail
+  int reads = 0;
   int opens = 0;
 
   std::optional<std::string> get() {
@@ -108,6 +110,7 @@ class FakeClipboard final : public dictate::clipboard::Clipboard {
   Result<std::optional<std::string>> read_text() override {
     std::lock_guard l(s_->mutex);
     if (s_->throw_on_read) throw std::runtime_error("clipboard reader blew up");
+    if (s_->fail_reads_from && s_->reads++ >= *s_->fail_reads_from) return fail("the clipboard owner did not answer");
     return s_->content;
   }
   Status write_text(const std::string& text) override {

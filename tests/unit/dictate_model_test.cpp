@@ -374,6 +374,25 @@ TEST_F(DictateModelCommandsTest, TestTranscriptionRecordsForTheClampedDuration) 
   EXPECT_EQ(script->loads, 1);
 }
 
+// The command waits between the two steps on a timer: the first leaves
+// the capture running and says for how long, the second measures from the
+// capture's start.
+TEST_F(DictateModelCommandsTest, TestTranscriptionStartsThenFinishesAroundItsWait) {
+  auto recording = dictate::start_test_transcription(services, 45);
+  ASSERT_TRUE(recording) << recording.error();
+  EXPECT_EQ(recording->length, std::chrono::seconds(30));
+  EXPECT_EQ(calls, (std::vector<std::string>{"start"})) << "nothing drained before the wait";
+  EXPECT_TRUE(waits.empty()) << "the first step does not wait";
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  auto r = dictate::finish_test_transcription(services, *recording);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(calls, (std::vector<std::string>{"start", "drain"}));
+  EXPECT_GE(r->audio_duration_ms, 120u);
+  EXPECT_LT(r->audio_duration_ms, 5000u);
+  EXPECT_EQ(r->text, "hello world");
+  EXPECT_TRUE(waits.empty());
+}
+
 TEST_F(DictateModelCommandsTest, TestTranscriptionFailures) {
   fs::path missing = model;
   fs::remove(model);

@@ -117,6 +117,9 @@ TEST_F(DictatePasteTest, KeyboardFailuresRestoreAtOnceAndReleaseTheModifier) {
     SCOPED_TRACE(c.error);
     PasteWorld f;
     f.clip->set("previous");
+    // Once the paste has read it, the clipboard stops answering reads (its
+    // owner busy): the saved text must go back all the same.
+    f.clip->fail_reads_from = 1;
     f.keys->fail_on = c.fail_on;
     f.keys->open_error = c.open_error;
     auto r = f.paste("dictated", 5000);
@@ -126,6 +129,7 @@ TEST_F(DictatePasteTest, KeyboardFailuresRestoreAtOnceAndReleaseTheModifier) {
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(f.keys->log(), c.events) << "the sequence stops at the failure; the close releases what is held";
     EXPECT_EQ(f.clip->get(), "previous") << "written back before the answer";
+    EXPECT_EQ(f.clip->history(), (Events{"dictated", "previous"}));
   }
 }
 
@@ -183,6 +187,49 @@ TEST(DictateTypeText, AnswersInsideTheRecord) {
   keys->open_error = "keyboard synthesis failed to initialise: cannot open X display \"\"";
   EXPECT_EQ(json(dictate::paste::type_text_command("hi", open)),
             R"({"typed":false,"secure_input":false,"skipped_self":false,"error":"keyboard synthesis failed to initialise: cannot open X display \"\""})");
+}
+
+TEST(DictateTypeText, LineBreaksAreReturnAndControlCharactersAreLeftOut) {
+  struct Case {
+    std::string text;
+    Events events;
+  } cases[] = {
+      {"line one\nline two", {"type line one", "click Return", "type line two", "close"}},
+      {"a\r\nb\rc\n\nd", {"type a", "click Return", "type b", "click Return", "type c", "click Return",
+                           "click Return", "type d", "close"}},
+      {"\n", {"click Return", "close"}},
+      {"\r\n\r\n", {"click Return", "click Return", "close"}},
+      {"end\r", {"type end", "click Return", "close"}},
+      {"\ta\tb", {"type \ta\tb", "close"}},
+      {"abc\bd\x1b[2J\x7f!", {"type abcd[2J!", "close"}},
+      // C1 controls (U+0080 to U+009F) go too; the letters around them and
+      // other two-byte characters stay.
+      {"x\u0085y\u009b\u00a0\u00e9", {"type xy\u00a0\u00e9", "close"}},
+      {"\x01\x02\x1f", {"close"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto keys = std::make_shared<fakes::KeyboardState>();
+    auto r = dictate::paste::type_text_command(c.text, fakes::keyboard_opener(keys));
+    EXPECT_TRUE(r.typed);
+    EXPECT_EQ(r.error, std::nullopt);
+    EXPECT_EQ(keys->log(), c.events);
+  }
+
+  // A NUL anywhere refuses the whole text before any of it is typed.
+  auto keys = std::make_shared<fakes::KeyboardState>();
+  auto r = dictate::paste::type_text_command(std::string("one\ntwo\0", 8), fakes::keyboard_opener(keys));
+  EXPECT_FALSE(r.typed);
+  EXPECT_EQ(r.error, "Failed to type text: the text contains a NUL character");
+  EXPECT_EQ(keys->log(), (Events{"close"}));
+
+  // The Return key failing ends the typing there.
+  keys = std::make_shared<fakes::KeyboardState>();
+  keys->fail_on = "click Return";
+  r = dictate::paste::type_text_command("a\nb", fakes::keyboard_opener(keys));
+  EXPECT_FALSE(r.typed);
+  EXPECT_EQ(r.error, "Failed to type text: could not click Return");
+  EXPECT_EQ(keys->log(), (Events{"type a", "click Return", "close"}));
 }
 
 TEST(DictateNativeToggle, PressesSuperSAndStopsAtTheFirstFailure) {

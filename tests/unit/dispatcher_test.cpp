@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <future>
+#include <mutex>
+#include <numeric>
 #include <set>
 #include <thread>
 
@@ -181,17 +184,31 @@ TEST(CommandTable, PoolCommandsAnswerFromAnotherThread) {
   EXPECT_EQ(m->thread, std::this_thread::get_id());
 }
 
-// A refusal answers at once even while every upload of the lane stalls: the
-// arguments are checked before an upload takes its place in the queue.
-TEST(CommandTable, ARefusedUploadDoesNotWaitForTheUploadLane) {
+// Transfers that never end until the test lets them go.
+struct StalledUploads {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  struct Release {
-    std::promise<void>& p;
-    ~Release() { p.set_value(); }
-  } release_at_end{release};
-  for (unsigned i = 0; i < shell::runtime::kUploadLane; ++i)
-    boost::asio::post(shell::runtime::uploads(), [released] { released.wait(); });
+  unsigned before = shell::runtime::uploads_running();
+  explicit StalledUploads(unsigned n) {
+    for (unsigned i = 0; i < n; ++i)
+      EXPECT_TRUE(shell::runtime::start_upload([f = released] { f.wait(); }));
+  }
+  ~StalledUploads() {
+    release.set_value();
+    wait_for_running(before);
+  }
+  static void wait_for_running(unsigned n) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (shell::runtime::uploads_running() != n && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(shell::runtime::uploads_running(), n);
+  }
+};
+
+// A refusal answers at once even with as many uploads stalled as may run:
+// the arguments are checked before a transfer is started.
+TEST(CommandTable, ARefusedUploadAnswersAtOnceWhateverTheUploadsRunning) {
+  StalledUploads stalled(shell::runtime::kMaxUploads);
 
   // Nothing here could go anywhere but the discard port of this machine.
   const std::string url = "http://127.0.0.1:9/refused";
@@ -214,6 +231,84 @@ TEST(CommandTable, ARefusedUploadDoesNotWaitForTheUploadLane) {
     ASSERT_TRUE(a) << c.payload.dump();
     EXPECT_FALSE(a->ok);
     EXPECT_EQ(a->value, c.error);
+  }
+}
+
+// Typing has a lane of its own: one text at a time, answered in the order
+// asked, on one thread that is no other pool's. (Empty texts, so nothing is
+// typed anywhere.)
+TEST(CommandTable, TypingGoesOneTextAtATimeInOrderOnItsOwnLane) {
+  static dictate::DictateSession session;
+  constexpr int kCalls = 40;
+  std::mutex mutex;
+  std::vector<int> order;
+  std::set<std::thread::id> threads;
+  std::promise<void> all;
+  for (int i = 0; i < kCalls; ++i) {
+    shell::Invoke invoke;
+    invoke.command = "dictate_type_text";
+    invoke.payload = {{"text", ""}};
+    invoke.window_label = "main";
+    invoke.responder = shell::Responder([&, i](bool ok, Json value) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(value["typed"], true);
+      std::lock_guard lock(mutex);
+      order.push_back(i);
+      threads.insert(std::this_thread::get_id());
+      if (order.size() == kCalls) all.set_value();
+    });
+    ASSERT_TRUE(app::dispatch_command_with(invoke, session));
+  }
+  ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::vector<int> want(kCalls);
+  std::iota(want.begin(), want.end(), 0);
+  EXPECT_EQ(order, want);
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+}
+
+// Each upload starts when it is asked, whatever the others do; past the
+// bound one is refused at once, and a place that frees up is taken again.
+TEST(Runtime, UploadsStartAtOnceUpToTheBoundAndAreRefusedPastIt) {
+  ASSERT_EQ(shell::runtime::uploads_running(), 0u);
+  {
+    StalledUploads stalled(shell::runtime::kMaxUploads - 1);
+    auto ran = std::make_shared<std::promise<void>>();
+    ASSERT_TRUE(shell::runtime::start_upload([ran] { ran->set_value(); }));
+    EXPECT_EQ(ran->get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready)
+        << "an upload waited behind stalled ones";
+    StalledUploads::wait_for_running(shell::runtime::kMaxUploads - 1);
+
+    StalledUploads last(1);
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto refused = shell::runtime::start_upload([started] { *started = true; });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "too many uploads at once: 64 are running; try again when one has finished");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(*started) << "a refused upload never runs later";
+  }
+  auto ran = std::make_shared<std::promise<void>>();
+  ASSERT_TRUE(shell::runtime::start_upload([ran] { ran->set_value(); }));
+  EXPECT_EQ(ran->get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready);
+}
+
+// A timer's wait holds no thread: far more timers than workers all end
+// after their own delay, not one batch of workers after another.
+TEST(Runtime, TimersHoldNoThreadWhileTheyWait) {
+  constexpr int kTimers = 200;
+  std::atomic<int> fired{0};
+  std::promise<void> all;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::chrono::steady_clock::duration> at(kTimers);
+  for (int i = 0; i < kTimers; ++i)
+    shell::runtime::after(std::chrono::milliseconds(300), [&, i] {
+      at[i] = std::chrono::steady_clock::now() - start;
+      if (++fired == kTimers) all.set_value();
+    });
+  ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  for (auto t : at) {
+    EXPECT_GE(t, std::chrono::milliseconds(300));
+    EXPECT_LT(t, std::chrono::milliseconds(1500));
   }
 }
 

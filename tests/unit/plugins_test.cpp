@@ -254,6 +254,16 @@ TEST(Positioner, PlacesOnTheWorkArea) {
   EXPECT_FALSE(P::read_place(Json(9)));
   EXPECT_FALSE(P::read_place(Json("middle")));
   EXPECT_FALSE(P::read_place(Json(-1)));
+  EXPECT_EQ(P::read_place(Json("middle")).error(),
+            "invalid args `position` for command `move_window`: unknown position \"middle\"");
+  // A long value is quoted by its start only.
+  auto huge = P::read_place(Json(std::string(900000, 'x')));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "invalid args `position` for command `move_window`: unknown position \"" +
+                              std::string(63, 'x') + "… (900002 bytes)");
+  auto list = P::read_place(Json::array({std::string(100, 'y')}));
+  ASSERT_FALSE(list);
+  EXPECT_LT(list.error().size(), 160u);
 }
 
 }  // namespace

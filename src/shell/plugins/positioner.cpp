@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "common/json.h"
 #include "shell/application.h"
 
 namespace shell::plugins {
@@ -25,7 +26,9 @@ Result<PositionerPlugin::Place> PositionerPlugin::read_place(const Json& positio
       if (name == kPlaces[i]) return static_cast<Place>(i);
     if (name.starts_with("Tray")) return fail(kTrayRefused);
   }
-  return fail("invalid args `position` for command `move_window`: unknown position " + position.dump());
+  // Only the start of a long value is quoted back.
+  return fail("invalid args `position` for command `move_window`: unknown position " +
+              json::prefix(position.dump(-1, ' ', false, Json::error_handler_t::replace)));
 }
 
 std::pair<int, int> PositionerPlugin::place(Place where, const Box& a, int w, int h) {

@@ -29,6 +29,9 @@ constexpr auto kRestartClaimWindow = std::chrono::seconds(5);
 constexpr auto kRestartClaimStep = std::chrono::milliseconds(50);
 // How often a launch asks again when the instance it handed over to vanished.
 constexpr int kHandOverAttempts = 5;
+// What a hand-over may carry: a link is a few kilobytes at most, and the
+// whole command line goes to the pages as an event.
+constexpr size_t kMaxHandOverBytes = 64 * 1024;
 
 std::string error_text(GError* error) {
   std::string text = error ? error->message : "unknown error";
@@ -189,6 +192,31 @@ struct SingleInstancePlugin::Impl {
     if (!self->same_user(sender)) {
       g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED,
                                                     "only a process of the same user may hand over");
+      return;
+    }
+    // Measured before anything is copied; each argument counts one byte
+    // more, so a flood of empty ones is bounded too.
+    size_t carried = 0;
+    {
+      GVariant* list = g_variant_get_child_value(parameters, 0);
+      GVariant* dir = g_variant_get_child_value(parameters, 1);
+      const size_t n = g_variant_n_children(list);
+      for (size_t i = 0; i < n && carried <= kMaxHandOverBytes; ++i) {
+        GVariant* item = g_variant_get_child_value(list, i);
+        gsize length = 0;
+        g_variant_get_string(item, &length);
+        carried += length + 1;
+        g_variant_unref(item);
+      }
+      gsize dir_length = 0;
+      g_variant_get_string(dir, &dir_length);
+      carried += dir_length;
+      g_variant_unref(dir);
+      g_variant_unref(list);
+    }
+    if (carried > kMaxHandOverBytes) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_LIMITS_EXCEEDED,
+                                            "a hand-over carries at most %zu bytes of arguments", kMaxHandOverBytes);
       return;
     }
     GVariantIter* iter = nullptr;

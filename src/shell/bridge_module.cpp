@@ -111,7 +111,9 @@ Result<Fd> own_folder(int parent, const std::string& name, const std::string& pa
   Fd folder(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) {
     int error = errno;
-    if (error == ELOOP) return fail("will not use " + path + ": it is a symbolic link");
+    struct stat link{};
+    if (error == ELOOP || (fstatat(parent, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)))
+      return fail("will not use " + path + ": it is a symbolic link");
     if (error == ENOTDIR) return fail("cannot create " + path + ": something that is not a folder is in its place");
     return fail("cannot open " + path + ": " + error_text(error));
   }

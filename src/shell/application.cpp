@@ -260,8 +260,9 @@ Status Application::init() {
     webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
 
-  // The page bridge's calls take the module's road when it can be written;
-  // otherwise they go as script messages, slower for a page at rest.
+  // The page bridge's calls and events take the module's road when it can
+  // be placed where nobody else can have put code; otherwise they go as
+  // script messages and scripts, slower for a page at rest.
   if (auto dir = write_bridge_module()) {
     webkit_web_context_set_web_extensions_directory(web_context_, dir->c_str());
     std::string origin = context_.app_scheme + "://localhost/";

@@ -50,8 +50,9 @@ std::set<std::string> tree(const fs::path& dir) {
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); ++it) {
     struct stat st{};
     lstat(it->path().c_str(), &st);
-    out.insert(fs::relative(it->path(), dir).string() + " uid=" + std::to_string(st.st_uid) + " mode=" +
-               std::to_string(st.st_mode & 07777));
+    std::ostringstream mode;
+    mode << std::oct << (st.st_mode & 07777);
+    out.insert(fs::relative(it->path(), dir).string() + " uid=" + std::to_string(st.st_uid) + " mode=" + mode.str());
   }
   return out;
 }
@@ -87,8 +88,8 @@ TEST_F(ModuleFolder, WritesTheModuleOnceIntoPrivateFolders) {
   EXPECT_TRUE(p.folder.starts_with("bridge-") && p.folder.size() == 7 + 16) << p.folder;
   EXPECT_EQ(read(p.app / p.folder / kModule), kBytes);
   std::string uid = std::to_string(geteuid());
-  EXPECT_EQ(tree(p.app), (std::set<std::string>{p.folder + " uid=" + uid + " mode=448",
-                                               p.folder + "/" + kModule + " uid=" + uid + " mode=384"}));
+  EXPECT_EQ(tree(p.app), (std::set<std::string>{p.folder + " uid=" + uid + " mode=700",
+                                               p.folder + "/" + kModule + " uid=" + uid + " mode=600"}));
   // Placed again: the same file, not written anew.
   struct stat first{}, again{};
   stat((p.app / p.folder / kModule).c_str(), &first);
@@ -228,8 +229,8 @@ TEST_F(ModuleFolder, RefusesOrCleansWhatOthersLeft) {
       std::set<std::string> module_tree;
       for (const auto& e : tree(p.app))
         if (e.starts_with(p.folder)) module_tree.insert(e);
-      EXPECT_EQ(module_tree, (std::set<std::string>{p.folder + " uid=" + uid + " mode=448",
-                                                   p.folder + "/" + kModule + " uid=" + uid + " mode=384"}));
+      EXPECT_EQ(module_tree, (std::set<std::string>{p.folder + " uid=" + uid + " mode=700",
+                                                   p.folder + "/" + kModule + " uid=" + uid + " mode=600"}));
       EXPECT_EQ(read(p.app / p.folder / kModule), kBytes);
     }
     if (c.check) c.check(p);

@@ -15,7 +15,8 @@ bool module_serves(WebKitWebView* view) { return g_object_get_data(G_OBJECT(view
 
 // A user message carries text as GVariant strings: valid UTF-8, no NUL.
 bool message_text(std::string_view text) {
-  return text.find('\0') == std::string_view::npos && g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+  return text.find('\0') == std::string_view::npos &&
+         g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
 }  // namespace

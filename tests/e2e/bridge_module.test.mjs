@@ -187,6 +187,7 @@ const scriptRoad = (r, what) => {
 };
 
 test('the module is loaded only from a folder of this user\'s, whatever others put in the runtime folder', async () => {
+  if (session) await stopApp(); // left running by a failure above
   // A first start writes the module where it belongs: the folder's name
   // and the module's bytes, to plant copies of them.
   rmSync(APP_FOLDER, { recursive: true, force: true });

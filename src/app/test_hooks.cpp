@@ -7,6 +7,7 @@
 #include "app/tray_loop.h"
 #include "shell/application.h"
 #include "shell/page_calls.h"
+#include "shell/page_events.h"
 #include "shell/runtime.h"
 #include "shell/tray.h"
 
@@ -51,7 +52,11 @@ bool TestHooksPlugin::handle(shell::Application& app, std::string_view command, 
   }
   if (command == "page_calls") {
     const auto& counts = shell::page_call_counts();
-    call.responder.resolve(Json{{"module", counts.module.load()}, {"script", counts.script.load()}});
+    const auto& events = shell::page_event_counts();
+    call.responder.resolve(Json{{"module", counts.module.load()},
+                                {"script", counts.script.load()},
+                                {"events_module", events.module.load()},
+                                {"events_script", events.script.load()}});
     return true;
   }
   if (command != "emit_from_worker") return false;

@@ -18,6 +18,7 @@
 #include "shell/bridge_wire.h"
 #include "shell/main_thread.h"
 #include "shell/page_calls.h"
+#include "shell/page_events.h"
 #include "shell/process_args.h"
 #include "shell/runtime.h"
 #include "shell/tray.h"
@@ -259,8 +260,9 @@ Status Application::init() {
     webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
 
-  // The page bridge's calls take the module's road when it can be written;
-  // otherwise they go as script messages, slower for a page at rest.
+  // The page bridge's calls and events take the module's road when it can
+  // be placed where nobody else can have put code; otherwise they go as
+  // script messages and scripts, slower for a page at rest.
   if (auto dir = write_bridge_module()) {
     webkit_web_context_set_web_extensions_directory(web_context_, dir->c_str());
     std::string origin = context_.app_scheme + "://localhost/";
@@ -350,6 +352,7 @@ WebKitWebView* Application::new_web_view(const WindowConfig& config) {
   target->view = view;
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), target);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_message), target);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_module_ready), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), target);
 
   std::string uri = origin + (config.url.starts_with("/") ? config.url.substr(1) : config.url);
@@ -399,15 +402,16 @@ void Application::destroy_window(std::string_view label) {
 
 void Application::emit(const std::string& event, const Json& payload) {
   if (emit_observer_) emit_observer_(event, payload);
-  post_to_main([this, script = event_script(event, payload)] {
-    for (auto& [_, w] : windows_) w->evaluate(script);
+  post_to_main([this, event, text = event_payload_text(payload)] {
+    std::string origin = context_.app_scheme + "://localhost/";
+    for (auto& [_, w] : windows_) send_event(w->view(), origin, event, text);
   });
 }
 
 void Application::emit_to(std::string_view label, const std::string& event, const Json& payload) {
   if (emit_observer_) emit_observer_(event, payload);
-  post_to_main([this, label = std::string(label), script = event_script(event, payload)] {
-    if (Window* w = window(label)) w->evaluate(script);
+  post_to_main([this, label = std::string(label), event, text = event_payload_text(payload)] {
+    if (Window* w = window(label)) send_event(w->view(), context_.app_scheme + "://localhost/", event, text);
   });
 }
 

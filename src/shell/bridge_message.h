@@ -9,4 +9,12 @@ inline constexpr char kInvokeMessage[] = "tallyfern.invoke";
 // arguments as JSON text. The reply carries the answer's JSON text ("s").
 inline constexpr char kInvokeParameters[] = "(sbs)";
 
+// An event for the page in the view: its name and its payload as JSON text.
+inline constexpr char kEventMessage[] = "tallyfern.event";
+inline constexpr char kEventParameters[] = "(ss)";
+
+// Sent by the module to each view once its page has it: from then on the
+// app sends that view's events as user messages.
+inline constexpr char kModuleReadyMessage[] = "tallyfern.module-ready";
+
 }  // namespace shell

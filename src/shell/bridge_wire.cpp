@@ -38,9 +38,15 @@ std::string js_string_literal(std::string_view text) {
   return Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
-std::string event_script(std::string_view event, const Json& payload) {
+std::string event_payload_text(const Json& payload) { return dump(payload); }
+
+std::string event_script_from_text(std::string_view event, std::string_view payload_text) {
   return "window.__TALLYFERN__&&window.__TALLYFERN__._deliver(" + js_string_literal(event) + "," +
-         js_string_literal(dump(payload)) + ")";
+         js_string_literal(payload_text) + ")";
+}
+
+std::string event_script(std::string_view event, const Json& payload) {
+  return event_script_from_text(event, dump(payload));
 }
 
 }  // namespace shell

@@ -34,6 +34,10 @@ std::string bytes_answer_text(std::string_view token);
 
 // A script that hands one event to the page bridge, its payload as JSON text.
 std::string event_script(std::string_view event, const Json& payload);
+std::string event_script_from_text(std::string_view event, std::string_view payload_text);
+
+// An event's payload as the JSON text the page bridge parses.
+std::string event_payload_text(const Json& payload);
 
 // `text` as a JavaScript string literal of ASCII characters only.
 std::string js_string_literal(std::string_view text);

@@ -433,6 +433,34 @@ test('calls take the bridge module\'s road: none goes as a script message', asyn
   assert.equal(await session.exec('return typeof window.__TALLYFERN_NATIVE__'), 'undefined');
 });
 
+test('events take the bridge module\'s road, in order, to every window or to one', async () => {
+  const before = (await session.invoke('plugin:test|page_calls')).value;
+  // Forty events from the page, each through the native side to every
+  // window; then one for another window only and one for this window: the
+  // one for this window arrives, the other never does.
+  const heard = await session.execAsync(`
+    const done = arguments[0];
+    const b = window.__TALLYFERN__;
+    const got = [];
+    Promise.all([
+      b.listen('test://sequence', (e) => got.push(JSON.stringify(e.payload))),
+      b.listen('test://targeted', (e) => { got.push('targeted ' + JSON.stringify(e.payload)); if (e.payload.to === 'main') done(got); }),
+    ]).then(() => {
+      for (let i = 0; i < 40; i++) b.emit('test://sequence', { z: i, a: 'x'.repeat(i) });
+      b.invoke('plugin:event|emit_to', { target: 'dictate-hud', event: 'test://targeted', payload: { to: 'dictate-hud' } });
+      b.invoke('plugin:event|emit_to', { target: 'main', event: 'test://targeted', payload: { to: 'main' } });
+    });`);
+  const want = Array.from({ length: 40 }, (_, i) => JSON.stringify({ z: i, a: 'x'.repeat(i) }));
+  assert.deepEqual(heard, [...want, 'targeted {"to":"main"}']);
+  const after = (await session.invoke('plugin:test|page_calls')).value;
+  // Every window's page gets the forty; each targeted event goes to one.
+  const windows = (await session.invoke('plugin:window|get_all_windows')).value;
+  assert.ok(windows.includes('main') && windows.includes('dictate-hud'), `windows: ${windows}`);
+  const byModule = after.events_module - before.events_module;
+  assert.ok(byModule >= 40 * windows.length + 2, `${byModule} events by the module`);
+  assert.equal(after.events_script - before.events_script, 0, 'no event went as a script');
+});
+
 test('without the module (nowhere to write it) calls go as script messages and are answered alike', async () => {
   // One instance at a time: this app replaces the one of the tests above.
   await session.invoke('stop_meeting_detection').catch(() => {});
@@ -450,9 +478,16 @@ test('without the module (nowhere to write it) calls go as script messages and a
     assert.deepEqual(answer, { ok: true, value: true });
     const refused = await other.invoke('no_such_command');
     assert.deepEqual(refused, { ok: false, error: 'Command no_such_command not found' });
+    const heard = await other.execAsync(`
+      const done = arguments[0];
+      const b = window.__TALLYFERN__;
+      b.listen('test://scripted', (e) => done(JSON.stringify(e.payload))).then(() => b.emit('test://scripted', { z: 1, a: [2] }));`);
+    assert.equal(heard, '{"z":1,"a":[2]}', 'an event reaches the page as a script');
     const counts = (await other.invoke('plugin:test|page_calls')).value;
     assert.equal(counts.module, 0);
     assert.ok(counts.script >= 3, `${counts.script} script messages`);
+    assert.equal(counts.events_module, 0);
+    assert.ok(counts.events_script >= 1, `${counts.events_script} events as scripts`);
     assert.equal(lone.stderrLines(/^\[shell\] cannot create .*; page calls go as script messages$/).length, 1);
   } finally {
     await other?.delete();

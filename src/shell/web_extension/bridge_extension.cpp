@@ -1,13 +1,15 @@
 // Loaded by WebKit into the web process that runs the app's pages. It gives
 // each of the app's own pages a direct line for its command calls: the page
 // bridge calls __TALLYFERN_NATIVE__.invoke(id, command, bytes, args) and gets
-// the app's answer through __TALLYFERN__._settle(id, answer, error).
+// the app's answer through __TALLYFERN__._settle(id, answer, error). Events
+// for the page come the same way and go to __TALLYFERN__._deliver.
 //
 // The calls travel as WebKit user messages (GVariant), not as script
 // messages: a script message is turned into a JavaScript value in the app's
 // process, whose JavaScript context WebKit drops after 10 s without one and
 // builds anew for the next, a whole virtual machine for every call of a page
-// at rest.
+// at rest. Events likewise: a script evaluated per event is compiled anew
+// each time, a call of the page bridge's function is not.
 #include <webkit2/webkit-web-extension.h>
 
 #include <string>
@@ -16,38 +18,80 @@
 
 namespace {
 
+using shell::kEventMessage;
+using shell::kEventParameters;
 using shell::kInvokeMessage;
 using shell::kInvokeParameters;
+using shell::kModuleReadyMessage;
 
 // "<scheme>://localhost/", as the app passes it: the pages that get the line.
 std::string app_origin;
 
+// Every document of a page gets a number of its own when its window object
+// is set up. A reloaded page numbers its calls from 1 again, and its
+// JavaScript context is the one the page had before: an answer is handed
+// over only while the document that made the call is still the page's.
+GQuark document_quark() { return g_quark_from_static_string("tallyfern-document"); }
+gsize next_document = 0;
+
+// The JavaScript context of the page's document while it is one of the
+// app's, for the events that the app sends the page.
+GQuark context_quark() { return g_quark_from_static_string("tallyfern-context"); }
+
+gsize current_document(WebKitWebPage* page) {
+  return GPOINTER_TO_SIZE(g_object_get_qdata(G_OBJECT(page), document_quark()));
+}
+
+// What one document's invoke knows: its page and which document it is.
+struct Line {
+  GWeakRef page;
+  gsize document;
+};
+
 struct PendingCall {
   JSCContext* context;  // owned
+  gsize document;
   guint id;
 };
 
-void settle(JSCContext* context, guint id, const char* answer, const char* error) {
+bool app_page(WebKitFrame* frame) {
+  const char* uri = webkit_frame_get_uri(frame);
+  return !app_origin.empty() && uri && g_str_has_prefix(uri, app_origin.c_str());
+}
+
+// __TALLYFERN__.<name> of the context, when it is a function (owned).
+JSCValue* bridge_function(JSCContext* context, const char* name) {
   JSCValue* bridge = jsc_context_get_value(context, "__TALLYFERN__");
-  JSCValue* settle = bridge && jsc_value_is_object(bridge) ? jsc_value_object_get_property(bridge, "_settle") : nullptr;
-  if (settle && jsc_value_is_function(settle)) {
-    JSCValue* result = jsc_value_function_call(settle, G_TYPE_UINT, id, G_TYPE_STRING, answer, G_TYPE_STRING, error,
-                                               G_TYPE_NONE);
-    if (result) g_object_unref(result);
-  }
-  if (settle) g_object_unref(settle);
+  JSCValue* function = bridge && jsc_value_is_object(bridge) ? jsc_value_object_get_property(bridge, name) : nullptr;
   if (bridge) g_object_unref(bridge);
+  if (function && !jsc_value_is_function(function)) {
+    g_object_unref(function);
+    function = nullptr;
+  }
+  return function;
+}
+
+void settle(JSCContext* context, guint id, const char* answer, const char* error) {
+  JSCValue* settle = bridge_function(context, "_settle");
+  if (!settle) return;
+  JSCValue* result =
+      jsc_value_function_call(settle, G_TYPE_UINT, id, G_TYPE_STRING, answer, G_TYPE_STRING, error, G_TYPE_NONE);
+  if (result) g_object_unref(result);
+  g_object_unref(settle);
 }
 
 void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   auto* call = static_cast<PendingCall*>(data);
   GError* error = nullptr;
   WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
-  GVariant* answer = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-  if (answer && g_variant_is_of_type(answer, G_VARIANT_TYPE_STRING)) {
-    settle(call->context, call->id, g_variant_get_string(answer, nullptr), nullptr);
-  } else {
-    settle(call->context, call->id, nullptr, error ? error->message : "no answer");
+  // The document that made the call is gone: the answer is for nobody.
+  if (current_document(WEBKIT_WEB_PAGE(source)) == call->document) {
+    GVariant* answer = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+    if (answer && g_variant_is_of_type(answer, G_VARIANT_TYPE_STRING)) {
+      settle(call->context, call->id, g_variant_get_string(answer, nullptr), nullptr);
+    } else {
+      settle(call->context, call->id, nullptr, error ? error->message : "no answer");
+    }
   }
   if (error) g_error_free(error);
   if (reply) g_object_unref(reply);
@@ -55,42 +99,92 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   delete call;
 }
 
-void invoke(guint id, const char* command, gboolean bytes, const char* args, gpointer page) {
-  JSCContext* context = jsc_context_get_current();
-  if (!context) return;
+void invoke(guint id, const char* command, gboolean bytes, const char* args, gpointer data) {
+  auto* line = static_cast<Line*>(data);
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&line->page));
+  if (!page) return;
+  JSCContext* context = current_document(page) == line->document ? jsc_context_get_current() : nullptr;
+  if (!context) {
+    g_object_unref(page);
+    return;
+  }
   command = command ? command : "";
   args = args ? args : "";
   if (!g_utf8_validate(command, -1, nullptr) || !g_utf8_validate(args, -1, nullptr)) {
     settle(context, id, nullptr, "the call cannot be sent: its text is not valid UTF-8");
+    g_object_unref(page);
     return;
   }
-  auto* call = new PendingCall{JSC_CONTEXT(g_object_ref(context)), id};
+  auto* call = new PendingCall{JSC_CONTEXT(g_object_ref(context)), line->document, id};
   GVariant* parameters = g_variant_new(kInvokeParameters, command, bytes, args);
-  webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), webkit_user_message_new(kInvokeMessage, parameters),
-                                       nullptr, on_answer, call);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kInvokeMessage, parameters), nullptr, on_answer,
+                                       call);
+  g_object_unref(page);
+}
+
+void free_line(gpointer data) {
+  auto* line = static_cast<Line*>(data);
+  g_weak_ref_clear(&line->page);
+  delete line;
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
-  const char* uri = webkit_frame_get_uri(frame);
-  if (app_origin.empty() || !uri || !g_str_has_prefix(uri, app_origin.c_str())) return;
+  // A new document, whatever its origin: answers to the one before are dropped.
+  gsize document = ++next_document;
+  g_object_set_qdata(G_OBJECT(page), document_quark(), GSIZE_TO_POINTER(document));
+  g_object_set_qdata(G_OBJECT(page), context_quark(), nullptr);
+  if (!app_page(frame)) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  g_object_set_qdata_full(G_OBJECT(page), context_quark(), g_object_ref(context), g_object_unref);
+  auto* line = new Line{{}, document};
+  g_weak_ref_init(&line->page, page);
   JSCValue* native = jsc_value_new_object(context, nullptr, nullptr);
-  JSCValue* function = jsc_value_new_function(context, "invoke", G_CALLBACK(invoke), page, nullptr, G_TYPE_NONE, 4,
+  JSCValue* function = jsc_value_new_function(context, "invoke", G_CALLBACK(invoke), line, free_line, G_TYPE_NONE, 4,
                                               G_TYPE_UINT, G_TYPE_STRING, G_TYPE_BOOLEAN, G_TYPE_STRING);
   jsc_value_object_set_property(native, "invoke", function);
   jsc_context_set_value(context, "__TALLYFERN_NATIVE__", native);
   g_object_unref(function);
   g_object_unref(native);
   g_object_unref(context);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kModuleReadyMessage, nullptr), nullptr, nullptr,
+                                       nullptr);
+}
+
+// An event for the page: handed to the page bridge of the app's document
+// that the page shows now, if it shows one.
+void deliver(WebKitWebPage* page, GVariant* parameters) {
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kEventParameters))) return;
+  const char* uri = webkit_web_page_get_uri(page);
+  auto* context = static_cast<JSCContext*>(g_object_get_qdata(G_OBJECT(page), context_quark()));
+  if (!context || app_origin.empty() || !uri || !g_str_has_prefix(uri, app_origin.c_str())) return;
+  const char* event = nullptr;
+  const char* payload = nullptr;
+  g_variant_get(parameters, "(&s&s)", &event, &payload);
+  if (JSCValue* function = bridge_function(context, "_deliver")) {
+    JSCValue* result = jsc_value_function_call(function, G_TYPE_STRING, event, G_TYPE_STRING, payload, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+    g_object_unref(function);
+  }
+}
+
+gboolean on_view_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kEventMessage) != 0) return FALSE;
+  deliver(page, webkit_user_message_get_parameters(message));
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_view_message), nullptr);
 }
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                 const GVariant* user_data) {
   auto* data = const_cast<GVariant*>(user_data);
   if (data && g_variant_is_of_type(data, G_VARIANT_TYPE_STRING)) app_origin = g_variant_get_string(data, nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
 }

@@ -18,7 +18,7 @@ import { NO_IMAGE_MESSAGE, uploadClipboardImage } from './clipboardImage';
 import { useAlive, useFlash, useModelState, useStable } from './hooks';
 import { MoreAction, MoreMenu } from './MoreMenu';
 import { LinkIndication, OpenIndication, RecordingListRow } from './RecordingListRow';
-import { FILTERS, RecordingRow, timeAgo } from './recordingRows';
+import { FILTERS, RecordingRow } from './recordingRows';
 import { RecordingsList, inSearchMode } from './recordingsList';
 import { copyShareLink } from './shareLink';
 
@@ -173,7 +173,6 @@ export function HomeScreen({
           <RecordingListRow
             key={row.id}
             row={row}
-            ago={timeAgo(row.createdAt, s.labelsAt)}
             hovered={hovered === row.id}
             link={link?.id === row.id ? link.link : null}
             opened={opened?.id === row.id ? opened.opened : null}

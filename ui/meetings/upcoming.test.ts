@@ -86,24 +86,21 @@ describe('the upcoming list', () => {
     expect(svc.named('GET', 'bot/upcoming')).toHaveLength(3);
   });
 
-  it('a reload that brings the list as it was, its times reading the same, tells nobody', async () => {
+  it('a reload that brings the list as it was tells nobody, whatever its times read by now', async () => {
     const soon = ev({ id: 's', startTime: new Date(Date.now() + 20 * 60_000 + 10_000).toISOString() });
     svc.routes['GET bot/upcoming'] = () => ({ events: [soon, recurring] });
     const heard = vi.fn();
     model.start(heard);
     await settle();
     expect(heard).toHaveBeenCalledTimes(1);
-    await vi.advanceTimersByTimeAsync(30_000); // "In 20 min" still
+    await vi.advanceTimersByTimeAsync(60_000); // "In 19 min" by now, drawn by the row itself
     await settle();
     expect(heard).toHaveBeenCalledTimes(1);
-    await vi.advanceTimersByTimeAsync(30_000); // now "In 19 min"
-    await settle();
-    expect(heard).toHaveBeenCalledTimes(2);
-    expect(detailLine(model.current.events![0], new Date(model.current.labelsAt))).toMatch(/^In 19 min/);
     svc.routes['GET bot/upcoming'] = () => ({ events: [recurring] });
     await vi.advanceTimersByTimeAsync(30_000);
     await settle();
-    expect(heard).toHaveBeenCalledTimes(3);
+    expect(heard).toHaveBeenCalledTimes(2);
+    expect(model.current.events).toEqual([recurring]);
     expect(svc.named('GET', 'bot/upcoming')).toHaveLength(4);
   });
 

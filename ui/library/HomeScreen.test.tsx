@@ -164,7 +164,7 @@ describe('home screen ages', () => {
   const T0 = Date.parse('2027-01-04T12:00:00Z');
   const iso = (ms: number) => new Date(ms).toISOString();
   const meta = (v: { root: HTMLElement }, id: string) => v.root.querySelector(`.recording-row[data-id="${id}"] .row-meta`)?.textContent;
-  const pass = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+  const pass = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
   beforeEach(() => {
     vi.useFakeTimers(FAKE_TIMERS);

@@ -135,7 +135,7 @@ describe('the upcoming list view keeps time', () => {
     expect(timeLine(v)).toBe('In 5 min · 3 attendees');
     failing = true;
     const at = async (ms: number) => {
-      await act(() => vi.advanceTimersByTimeAsync(start + ms - Date.now()));
+      await act(async () => void (await vi.advanceTimersByTimeAsync(start + ms - Date.now())));
       return timeLine(v);
     };
     expect(await at(-4 * 60_000 - 30_000)).toBe('In 5 min · 3 attendees');
@@ -159,7 +159,7 @@ describe('the upcoming list view keeps time', () => {
     changes.observe(v.root, { subtree: true, childList: true, characterData: true, attributes: true });
     vi.setSystemTime(Date.now() + 20 * 60_000);
     // The next wake of the page's clock (its list reload) finds the step.
-    await act(() => vi.advanceTimersByTimeAsync(30_000));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(30_000)));
     expect(timeLine(v)).toBe('In 10 min');
     const line = v.root.querySelector('.upcoming-time')!;
     const touched = [...seen, ...changes.takeRecords()];

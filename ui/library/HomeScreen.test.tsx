@@ -95,6 +95,32 @@ describe('home screen', () => {
   });
 });
 
+describe('the More menu', () => {
+  it('closes on Escape and gives the focus back to "More"; other keys leave it open', async () => {
+    rowsAnswer([]);
+    const v = home();
+    await settle();
+    const more = v.root.querySelector<HTMLButtonElement>('.quick-actions button[aria-label="More"]')!;
+    await act(async () => more.click());
+    expect(v.root.querySelector('[role=menu]')).not.toBeNull();
+    const press = async (key: string) => {
+      const e = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+      await act(async () => {
+        (document.activeElement ?? document.body).dispatchEvent(e);
+      });
+      return e;
+    };
+    expect((await press('Enter')).defaultPrevented).toBe(false);
+    expect(v.root.querySelector('[role=menu]')).not.toBeNull();
+    expect((await press('Escape')).defaultPrevented).toBe(true);
+    expect(v.root.querySelector('[role=menu]')).toBeNull();
+    expect(document.activeElement).toBe(more);
+    // Closed, it no longer takes the key.
+    expect((await press('Escape')).defaultPrevented).toBe(false);
+    v.unmount();
+  });
+});
+
 describe('home screen reloads', () => {
   const ago = (h: number) => new Date(Date.now() - h * 3_600_000).toISOString();
   const reload = async () => {

@@ -1,6 +1,6 @@
 // The home screen: header, the cards and banners of other features, quick
 // actions and the "More" menu, then the searchable list of recordings.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { webAppUrl } from '../api/config';
 import type { User } from '../account/token';
 import { openExternalUrl } from '../shell/external';
@@ -109,6 +109,7 @@ export function HomeScreen({
   const alive = useAlive();
   const [logoFailed, setLogoFailed] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
+  const moreButton = useRef<HTMLButtonElement>(null);
   const [hovered, setHovered] = useState<string | null>(null);
   const [link, flashLink] = useFlash<{ id: string; link: LinkIndication }>();
   const [opened, flashOpened] = useFlash<{ id: string; opened: OpenIndication }>();
@@ -246,6 +247,7 @@ export function HomeScreen({
               type="button"
               class="hover-lift"
               key={a.label}
+              ref={a.screen ? undefined : moreButton}
               aria-label={a.label}
               onClick={() => (a.screen ? onNavigate(a.screen) : setMenuOpen(true))}
               style={{
@@ -368,7 +370,16 @@ export function HomeScreen({
         </div>
       </div>
 
-      {menuOpen ? <MoreMenu onClose={() => setMenuOpen(false)} onAction={onMoreAction} /> : null}
+      {menuOpen ? (
+        <MoreMenu
+          onClose={() => setMenuOpen(false)}
+          onEscape={() => {
+            setMenuOpen(false);
+            moreButton.current?.focus();
+          }}
+          onAction={onMoreAction}
+        />
+      ) : null}
     </div>
   );
 }

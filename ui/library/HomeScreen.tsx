@@ -34,6 +34,8 @@ export interface HomeScreenProps {
 }
 
 const LINK_INDICATION_MS = 2000;
+// The search, the heading, the tabs and two rows.
+const LIST_LEAST_HEIGHT = 250;
 const OPEN_INDICATION_MS = 1500;
 
 const quickActions: Array<{ label: string; icon: string; screen?: ScreenId }> = [
@@ -209,8 +211,11 @@ export function HomeScreen({
   }
 
   return (
-    <div class="home-screen" style={{ display: 'flex', flexDirection: 'column', height: '100%', background: 'var(--bg)' }}>
-      <header style={{ display: 'flex', alignItems: 'center', gap: '10px', padding: '12px 14px 12px 20px', borderBottom: '1px solid var(--border)' }}>
+    // The cards, the quick actions and the upcoming meetings are always shown
+    // whole; only the list below them scrolls. Should they leave the list
+    // less than its least height, the screen scrolls as one instead.
+    <div class="home-screen" style={{ display: 'flex', flexDirection: 'column', height: '100%', overflowY: 'auto', background: 'var(--bg)' }}>
+      <header style={{ display: 'flex', alignItems: 'center', gap: '10px', flexShrink: 0, padding: '12px 14px 12px 20px', borderBottom: '1px solid var(--border)' }}>
         {logoFailed ? null : (
           <img
             src="/fern-logo.png"
@@ -232,9 +237,7 @@ export function HomeScreen({
         <HeaderButton label="Sign out" icon="logout" onClick={onLogout} />
       </header>
 
-      {/* Cards, banners and quick actions stay put above the list; should they
-          ever fill more than half the window, they scroll on their own. */}
-      <div class="home-top" style={{ display: 'flex', flexDirection: 'column', gap: '12px', padding: '16px 20px 0', flexShrink: 0, maxHeight: '50%', overflowY: 'auto' }}>
+      <div class="home-top" style={{ display: 'flex', flexDirection: 'column', gap: '12px', padding: '16px 20px 0', flexShrink: 0 }}>
         <DetectorTestMessage message={detectorTest.message} onDismiss={detectorTest.dismiss} />
         <UpdateBanner />
         {screenRecordingPermission === 'denied' ? <ScreenRecordingBanner /> : null}
@@ -287,7 +290,7 @@ export function HomeScreen({
         <UpcomingMeetings botAutoJoinEnabled={user.botAutoJoinEnabled === true} limit={3} compact onSeeMore={() => onNavigate('send-notetaker')} />
       </div>
 
-      <div class="home-scroll" style={{ flex: 1, minHeight: 0, overflowY: 'auto' }}>
+      <div class="home-scroll" style={{ flex: '1 0 auto', height: 0, minHeight: `${LIST_LEAST_HEIGHT}px`, overflowY: 'auto' }}>
         <div style={{ padding: '16px 20px 20px', display: 'flex', flexDirection: 'column', gap: '12px' }}>
           <label
             style={{

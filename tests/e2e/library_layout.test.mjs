@@ -85,13 +85,21 @@ after(async () => {
   await fake?.stop();
 });
 
+// One app at a time: the next test's app would hand itself to this one.
 test('light: the quick actions and the upcoming meetings are shown whole', async () => {
   await start();
-  await walkThrough('light');
-  await stop();
+  try {
+    await walkThrough('light');
+  } finally {
+    await stop();
+  }
 });
 
 test('dark: the same', async () => {
   await start({ GTK_THEME: 'Adwaita:dark' });
-  await walkThrough('dark');
+  try {
+    await walkThrough('dark');
+  } finally {
+    await stop();
+  }
 });

@@ -43,9 +43,7 @@ test('with the wall clock set two hours back the list reloads every 15 s and its
   const stepped = await stepPageWallClock(session, -2 * HOUR);
   assert.equal(stepped, -2 * HOUR);
   const from = Date.now();
-  // The first wake of the page's clock after the step finds it.
-  await waitFor('the ages to read the clock set back', async () => (await ageOf('r1')) === 'Memo · 1h ago', { timeout: 12000 });
-  await sleep(47_000 - (Date.now() - from));
+  await sleep(47_000);
   const all = await reloadTimes();
   const times = all.filter((t) => t >= from);
   const gaps = times.slice(1).map((t, i) => t - times[i]);
@@ -53,15 +51,18 @@ test('with the wall clock set two hours back the list reloads every 15 s and its
   for (const g of gaps) assert.ok(g >= 14_000 && g <= 16_500, `reloads 15 s apart: ${JSON.stringify(gaps)}`);
   const before = all.filter((t) => t < from).at(-1);
   assert.ok(times[0] - before <= 16_500, `the first reload after the step came ${times[0] - before} ms after the one before it`);
+  // The first wake of the page's clock after the step found it, and the ages
+  // were read afresh.
+  assert.equal(await ageOf('r1'), 'Memo · 1h ago');
 });
 
 test('a step forward brings no burst of reloads, and the list keeps its 15 s', async () => {
   await stepPageWallClock(session, 5 * HOUR); // three hours ahead of the real time now
   const from = Date.now();
-  await waitFor('the ages to read the clock set forward', async () => (await ageOf('r1')) === 'Memo · 6h ago', { timeout: 12000 });
-  await sleep(32_000 - (Date.now() - from));
+  await sleep(32_000);
   const times = (await reloadTimes()).filter((t) => t >= from);
   const gaps = times.slice(1).map((t, i) => t - times[i]);
   assert.ok(times.length >= 2 && times.length <= 3, `${times.length} reloads in the 32 s after the step (gaps ${JSON.stringify(gaps)})`);
   for (const g of gaps) assert.ok(g >= 14_000 && g <= 16_500, `reloads 15 s apart: ${JSON.stringify(gaps)}`);
+  assert.equal(await ageOf('r1'), 'Memo · 6h ago');
 });

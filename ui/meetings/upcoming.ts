@@ -63,7 +63,8 @@ export function timeLabel(startTime: string, now: Date): string {
 
 // The first instant after `now` at which `timeLabel` reads otherwise: the
 // next turn of the rounded minutes while under the hour (the last one to
-// "Now"), else the hour's last hour or midnight, whichever comes first.
+// "Now"); further off, the start's last hour coming or the next midnight
+// ("Tomorrow" to "Today"), whichever is first.
 export function timeLabelTurnsAt(startTime: string, now: Date): number {
   const start = new Date(startTime).getTime();
   if (Number.isNaN(start)) return Infinity;

@@ -149,6 +149,17 @@ describe('ViewClock and the wall clock', () => {
     expect(turned.sort()).toEqual(['in half an hour', 'never on its own']);
   });
 
+  it('a label asked for after a step, before any wake, does not hide the step from the others', async () => {
+    const clock = new ViewClock();
+    const turned: string[] = [];
+    clock.at(Date.now() + HOUR, () => turned.push('old'));
+    await vi.advanceTimersByTimeAsync(1_000);
+    vi.setSystemTime(Date.now() - 2 * HOUR);
+    clock.at(Date.now() + HOUR, () => turned.push('new'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(turned).toEqual(['old', 'new']);
+  });
+
   it('leaves labels alone while the page is hidden, and reads them all when it shows again', async () => {
     const page = Object.assign(new EventTarget(), { visibilityState: 'hidden' as DocumentVisibilityState });
     const clock = new ViewClock({ visibility: page as unknown as Document });

@@ -71,7 +71,10 @@ export class ViewClock implements Repeating, WallTurns {
   // On the monotonic clock.
   private wakeAt = Infinity;
   // Wall minus monotonic time, when the timer was last armed.
-  private offset = 0;
+  private offset: number | null = null;
+  // The wall clock was found stepped while arming: the next wake reads
+  // every label afresh.
+  private stepSeen = false;
 
   constructor(sources: ClockSources = {}) {
     this.gridMs = sources.gridMs ?? GRID_MS;
@@ -116,10 +119,12 @@ export class ViewClock implements Repeating, WallTurns {
   private arm(): void {
     const mono = this.mono();
     const wall = this.wall();
+    if (this.wallStepped(wall - mono)) this.stepSeen = true;
     this.offset = wall - mono;
     let next = Infinity;
     for (const d of this.duties) next = Math.min(next, d.due);
     if (!this.hidden()) {
+      if (this.stepSeen && this.turns.size > 0) next = mono;
       // A millisecond over, so that the wall clock reads the instant itself.
       for (const t of this.turns) if (Number.isFinite(t.wallAt)) next = Math.min(next, mono + Math.max(0, t.wallAt - wall) + 1);
     }
@@ -135,7 +140,8 @@ export class ViewClock implements Repeating, WallTurns {
     this.wakeAt = Infinity;
     const mono = this.mono();
     const wall = this.wall();
-    const stepped = Math.abs(wall - mono - this.offset) > WALL_STEP_MS;
+    const stepped = this.stepSeen || this.wallStepped(wall - mono);
+    this.stepSeen = false;
     const due = [...this.duties].filter((d) => d.due <= mono);
     for (const d of due) {
       do d.due += d.ms;
@@ -149,6 +155,10 @@ export class ViewClock implements Repeating, WallTurns {
     }
     for (const t of turned) this.run(t.fn, 'a label');
     this.arm();
+  }
+
+  private wallStepped(offset: number): boolean {
+    return this.offset !== null && Math.abs(offset - this.offset) > WALL_STEP_MS;
   }
 
   private visibilityChanged(): void {

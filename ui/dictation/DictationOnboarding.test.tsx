@@ -116,6 +116,18 @@ describe('dictation onboarding', () => {
     v.unmount();
   });
 
+  it('Escape closes it as its close button does, once', async () => {
+    const close = vi.fn();
+    const v = mount(<DictationOnboarding onComplete={() => undefined} onClose={close} isMac={false} />);
+    const e = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+    document.body.dispatchEvent(e);
+    expect(close).toHaveBeenCalledTimes(1);
+    expect(e.defaultPrevented).toBe(true);
+    v.unmount();
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(close).toHaveBeenCalledTimes(1);
+  });
+
   it('each opening starts at the intro', async () => {
     const first = mount(<DictationOnboarding onComplete={() => undefined} onClose={() => undefined} isMac={false} />);
     await first.click('Get started');

@@ -2,6 +2,7 @@
 // progress bar and step card for the current step.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { IS_MAC } from '../shell/platform';
+import { useEscape } from '../shell/useEscape';
 import { SetupProgressBar } from '../setup/SetupProgressBar';
 import { SetupStepCard } from '../setup/SetupStepCard';
 import {
@@ -85,6 +86,8 @@ function stepCard(s: OnboardingState, flow: OnboardingFlow) {
 export function DictationOnboarding({ onComplete, onClose, isMac = IS_MAC }: DictationOnboardingProps) {
   const flow = useMemo(() => new OnboardingFlow({ isMac, onComplete }), []);
   const [state, setState] = useState<OnboardingState>(flow.state);
+  // Escape closes it as its close button does.
+  useEscape(onClose);
 
   useEffect(() => {
     const unsubscribe = flow.subscribe(setState);

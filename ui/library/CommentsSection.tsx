@@ -14,7 +14,8 @@ import {
   pickCandidate,
   postable,
 } from './mentions';
-import { Comment, authorName, bodySegments, commentAge, initials, liveCount, topLevel } from './recordingDetail';
+import { Comment, authorName, bodySegments, commentAge, commentAgeTurnsAt, initials, liveCount, topLevel } from './recordingDetail';
+import { TurningText } from '../shell/TurningText';
 import type { RecordingDetailModel } from './recordingDetailModel';
 
 export interface CommentsSectionProps {
@@ -52,7 +53,9 @@ function CommentItem({ c, mine, onDelete }: { c: Comment; mine: boolean; onDelet
           <span class="comment-author" style={{ fontSize: '13px', fontWeight: 600 }}>
             {deleted ? '[deleted]' : authorName(c.author)}
           </span>
-          <span style={{ fontSize: '11px', color: 'var(--text-muted)' }}>{commentAge(c.createdAt)}</span>
+          <span class="comment-age" style={{ fontSize: '11px', color: 'var(--text-muted)' }}>
+            <TurningText read={(now) => ({ text: commentAge(c.createdAt, now), turnsAt: commentAgeTurnsAt(c.createdAt, now) })} />
+          </span>
           {mine && !deleted ? (
             <button
               type="button"

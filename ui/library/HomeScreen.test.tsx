@@ -4,6 +4,7 @@ import { act } from 'preact/test-utils';
 import { setToken } from '../api/ApiClient';
 import { installFakeBridge, installFakeService, json } from '../testing/fakes';
 import { mount, settle } from '../testing/render';
+import { FAKE_TIMERS, settle as settleAll } from '../meetings/testing';
 import { HomeScreen } from './HomeScreen';
 import { RECORDINGS_CHANGED } from './upload';
 
@@ -94,6 +95,32 @@ describe('home screen', () => {
   });
 });
 
+describe('the More menu', () => {
+  it('closes on Escape and gives the focus back to "More"; other keys leave it open', async () => {
+    rowsAnswer([]);
+    const v = home();
+    await settle();
+    const more = v.root.querySelector<HTMLButtonElement>('.quick-actions button[aria-label="More"]')!;
+    await act(async () => more.click());
+    expect(v.root.querySelector('[role=menu]')).not.toBeNull();
+    const press = async (key: string) => {
+      const e = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+      await act(async () => {
+        (document.activeElement ?? document.body).dispatchEvent(e);
+      });
+      return e;
+    };
+    expect((await press('Enter')).defaultPrevented).toBe(false);
+    expect(v.root.querySelector('[role=menu]')).not.toBeNull();
+    expect((await press('Escape')).defaultPrevented).toBe(true);
+    expect(v.root.querySelector('[role=menu]')).toBeNull();
+    expect(document.activeElement).toBe(more);
+    // Closed, it no longer takes the key.
+    expect((await press('Escape')).defaultPrevented).toBe(false);
+    v.unmount();
+  });
+});
+
 describe('home screen reloads', () => {
   const ago = (h: number) => new Date(Date.now() - h * 3_600_000).toISOString();
   const reload = async () => {
@@ -154,6 +181,82 @@ describe('home screen reloads', () => {
     const rowB = v.root.querySelector('.recording-row[data-id="b"]')!;
     expect(touched.every((m) => rowB.contains(m.target))).toBe(true);
     expect(rowB.textContent).toContain('Renamed at the service');
+    changes.disconnect();
+    v.unmount();
+  });
+});
+
+describe('home screen ages', () => {
+  const T0 = Date.parse('2027-01-04T12:00:00Z');
+  const iso = (ms: number) => new Date(ms).toISOString();
+  const meta = (v: { root: HTMLElement }, id: string) => v.root.querySelector(`.recording-row[data-id="${id}"] .row-meta`)?.textContent;
+  const pass = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+
+  beforeEach(() => {
+    vi.useFakeTimers(FAKE_TIMERS);
+    vi.setSystemTime(T0);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  function service(list: Array<Record<string, unknown>>, found: () => Array<Record<string, unknown>>) {
+    return installFakeService(async (req) => {
+      const url = new URL(req.url);
+      if (url.pathname === '/recordings' && url.searchParams.has('search')) return json({ recordings: found() });
+      if (url.pathname === '/recordings') return json({ recordings: list });
+      return json({ error: 'no' }, 404);
+    });
+  }
+
+  it('a search result reads its age as of the search, though the list\'s own ages have not moved', async () => {
+    // A month-old meeting: its label reads the same for days.
+    let created = 0;
+    service([{ id: 'old', title: 'Old meeting', type: 'meeting', status: 'ready', createdAt: iso(T0 - 30 * 86_400_000) }], () => [
+      { id: 'memo', title: 'Fresh memo', type: 'memo', status: 'ready', createdAt: iso(created) },
+    ]);
+    const v = home();
+    await act(() => settleAll());
+    expect(meta(v, 'old')).toBe('Meeting · Dec 5');
+
+    await pass(120_000);
+    created = Date.now() - 133_000;
+    const input = v.root.querySelector<HTMLInputElement>('.home-search')!;
+    await act(async () => {
+      input.value = 'memo';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await pass(300);
+    await act(() => settleAll());
+    expect(v.root.querySelector('.home-heading')!.textContent).toBe('Results (1)');
+    expect(meta(v, 'memo')).toBe('Memo · 2m ago');
+    v.unmount();
+  });
+
+  it('an age turns on its own when its text changes, and only that text is drawn again', async () => {
+    const svc = service(
+      [
+        { id: 'new', title: 'New memo', type: 'memo', status: 'ready', createdAt: iso(T0 - 50_000) },
+        { id: 'old', title: 'Old memo', type: 'memo', status: 'ready', createdAt: iso(T0 - 3 * 3_600_000) },
+      ],
+      () => [],
+    );
+    const v = home();
+    await act(() => settleAll());
+    expect(meta(v, 'new')).toBe('Memo · Just now');
+    const loads = svc.requests.length;
+    const seen: MutationRecord[] = [];
+    const changes = new MutationObserver((found) => seen.push(...found));
+    changes.observe(v.root, { subtree: true, childList: true, characterData: true, attributes: true });
+
+    await pass(9_000);
+    expect(meta(v, 'new')).toBe('Memo · Just now');
+    await pass(1_100);
+    expect(meta(v, 'new')).toBe('Memo · 1m ago');
+    expect(meta(v, 'old')).toBe('Memo · 3h ago');
+    expect(svc.requests.length).toBe(loads); // no reload brought it
+    const line = v.root.querySelector('.recording-row[data-id="new"] .row-meta')!;
+    const touched = [...seen, ...changes.takeRecords()];
+    expect(touched.length).toBeGreaterThan(0);
+    expect(touched.every((m) => line.contains(m.target))).toBe(true);
     changes.disconnect();
     v.unmount();
   });

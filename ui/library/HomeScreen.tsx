@@ -1,6 +1,6 @@
 // The home screen: header, the cards and banners of other features, quick
 // actions and the "More" menu, then the searchable list of recordings.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { webAppUrl } from '../api/config';
 import type { User } from '../account/token';
 import { openExternalUrl } from '../shell/external';
@@ -18,7 +18,7 @@ import { NO_IMAGE_MESSAGE, uploadClipboardImage } from './clipboardImage';
 import { useAlive, useFlash, useModelState, useStable } from './hooks';
 import { MoreAction, MoreMenu } from './MoreMenu';
 import { LinkIndication, OpenIndication, RecordingListRow } from './RecordingListRow';
-import { FILTERS, RecordingRow, timeAgo } from './recordingRows';
+import { FILTERS, RecordingRow } from './recordingRows';
 import { RecordingsList, inSearchMode } from './recordingsList';
 import { copyShareLink } from './shareLink';
 
@@ -34,6 +34,8 @@ export interface HomeScreenProps {
 }
 
 const LINK_INDICATION_MS = 2000;
+// The search, the heading, the tabs and two rows.
+const LIST_LEAST_HEIGHT = 250;
 const OPEN_INDICATION_MS = 1500;
 
 const quickActions: Array<{ label: string; icon: string; screen?: ScreenId }> = [
@@ -109,6 +111,7 @@ export function HomeScreen({
   const alive = useAlive();
   const [logoFailed, setLogoFailed] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
+  const moreButton = useRef<HTMLButtonElement>(null);
   const [hovered, setHovered] = useState<string | null>(null);
   const [link, flashLink] = useFlash<{ id: string; link: LinkIndication }>();
   const [opened, flashOpened] = useFlash<{ id: string; opened: OpenIndication }>();
@@ -173,7 +176,6 @@ export function HomeScreen({
           <RecordingListRow
             key={row.id}
             row={row}
-            ago={timeAgo(row.createdAt, s.labelsAt)}
             hovered={hovered === row.id}
             link={link?.id === row.id ? link.link : null}
             opened={opened?.id === row.id ? opened.opened : null}
@@ -209,8 +211,11 @@ export function HomeScreen({
   }
 
   return (
-    <div class="home-screen" style={{ display: 'flex', flexDirection: 'column', height: '100%', background: 'var(--bg)' }}>
-      <header style={{ display: 'flex', alignItems: 'center', gap: '10px', padding: '12px 14px 12px 20px', borderBottom: '1px solid var(--border)' }}>
+    // The cards, the quick actions and the upcoming meetings are always shown
+    // whole; only the list below them scrolls. Should they leave the list
+    // less than its least height, the screen scrolls as one instead.
+    <div class="home-screen" style={{ display: 'flex', flexDirection: 'column', height: '100%', overflowY: 'auto', background: 'var(--bg)' }}>
+      <header style={{ display: 'flex', alignItems: 'center', gap: '10px', flexShrink: 0, padding: '12px 14px 12px 20px', borderBottom: '1px solid var(--border)' }}>
         {logoFailed ? null : (
           <img
             src="/fern-logo.png"
@@ -232,9 +237,7 @@ export function HomeScreen({
         <HeaderButton label="Sign out" icon="logout" onClick={onLogout} />
       </header>
 
-      {/* Cards, banners and quick actions stay put above the list; should they
-          ever fill more than half the window, they scroll on their own. */}
-      <div class="home-top" style={{ display: 'flex', flexDirection: 'column', gap: '12px', padding: '16px 20px 0', flexShrink: 0, maxHeight: '50%', overflowY: 'auto' }}>
+      <div class="home-top" style={{ display: 'flex', flexDirection: 'column', gap: '12px', padding: '16px 20px 0', flexShrink: 0 }}>
         <DetectorTestMessage message={detectorTest.message} onDismiss={detectorTest.dismiss} />
         <UpdateBanner />
         {screenRecordingPermission === 'denied' ? <ScreenRecordingBanner /> : null}
@@ -247,6 +250,7 @@ export function HomeScreen({
               type="button"
               class="hover-lift"
               key={a.label}
+              ref={a.screen ? undefined : moreButton}
               aria-label={a.label}
               onClick={() => (a.screen ? onNavigate(a.screen) : setMenuOpen(true))}
               style={{
@@ -286,7 +290,7 @@ export function HomeScreen({
         <UpcomingMeetings botAutoJoinEnabled={user.botAutoJoinEnabled === true} limit={3} compact onSeeMore={() => onNavigate('send-notetaker')} />
       </div>
 
-      <div class="home-scroll" style={{ flex: 1, minHeight: 0, overflowY: 'auto' }}>
+      <div class="home-scroll" style={{ flex: '1 0 auto', height: 0, minHeight: `${LIST_LEAST_HEIGHT}px`, overflowY: 'auto' }}>
         <div style={{ padding: '16px 20px 20px', display: 'flex', flexDirection: 'column', gap: '12px' }}>
           <label
             style={{
@@ -369,7 +373,16 @@ export function HomeScreen({
         </div>
       </div>
 
-      {menuOpen ? <MoreMenu onClose={() => setMenuOpen(false)} onAction={onMoreAction} /> : null}
+      {menuOpen ? (
+        <MoreMenu
+          onClose={() => setMenuOpen(false)}
+          onEscape={() => {
+            setMenuOpen(false);
+            moreButton.current?.focus();
+          }}
+          onAction={onMoreAction}
+        />
+      ) : null}
     </div>
   );
 }

@@ -2,6 +2,7 @@
 // to the web app, and the shortcut list.
 import { WEB_APP_BASE } from '../api/config';
 import { Icon } from '../shell/Icon';
+import { useEscape } from '../shell/useEscape';
 import type { ScreenId } from '../shell/screenIds';
 
 export type MoreAction =
@@ -50,7 +51,10 @@ export const SHORTCUTS: Array<[string, string]> = [
 
 const divider = <div style={{ height: '1px', background: 'var(--border)', margin: '4px 8px' }} />;
 
-export function MoreMenu({ onClose, onAction }: { onClose: () => void; onAction: (a: MoreAction) => void }) {
+// `onEscape` closes it from the keyboard (the opener takes the focus back);
+// a click outside closes it with `onClose`.
+export function MoreMenu({ onClose, onEscape = onClose, onAction }: { onClose: () => void; onEscape?: () => void; onAction: (a: MoreAction) => void }) {
+  useEscape(onEscape);
   return (
     <div
       class="more-menu-layer"

@@ -3,8 +3,10 @@
 import { memo } from '../shell/memo';
 import { useState } from 'preact/hooks';
 import { Icon } from '../shell/Icon';
+import { TurningText } from '../shell/TurningText';
 import {
   RecordingRow,
+  ageReading,
   formatDuration,
   isReady,
   kindLabel,
@@ -18,8 +20,6 @@ export type OpenIndication = { action: 'play' | 'open'; ok: boolean };
 
 export interface RecordingListRowProps {
   row: RecordingRow;
-  // Its age as the list draws it ("5m ago").
-  ago: string;
   hovered: boolean;
   link: LinkIndication | null;
   opened: OpenIndication | null;
@@ -162,7 +162,7 @@ export const RecordingListRow = memo(function RecordingListRow(p: RecordingListR
             </div>
           ) : (
             <span class="row-meta" style={{ fontSize: '12px', color: 'var(--text-muted)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
-              {kindLabel(row)} · {p.ago}
+              {kindLabel(row)} · <TurningText read={(now) => ageReading(row.createdAt, now)} />
             </span>
           )}
         </div>

@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { walkTurns } from '../testing/turns';
 import {
   authorName,
   bodySegments,
   commentAge,
+  commentAgeTurnsAt,
   detailDate,
   initials,
   liveCount,
@@ -70,6 +72,14 @@ describe('comments', () => {
     [6 * 86400_000 + 23 * 3600_000, '6d'],
   ])('%i ms old reads "%s"', (ms, text) => {
     expect(commentAge(new Date(now - ms).toISOString(), now)).toBe(text);
+  });
+
+  it('says when its age turns: each second, minute, hour and day, then never', () => {
+    const created = new Date(now).toISOString();
+    const turns = walkTurns((t) => commentAge(created, t), (t) => commentAgeTurnsAt(created, t), now - 5_000, now + 8 * 86400_000);
+    expect(turns.every((x) => x.after !== x.before)).toBe(true);
+    expect(turns).toHaveLength(59 + 59 + 23 + 6 + 1);
+    expect(commentAgeTurnsAt(created, now + 7 * 86400_000)).toBe(Infinity);
   });
 
   it('older than a week shows the date', () => {

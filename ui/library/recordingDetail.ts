@@ -157,6 +157,22 @@ export function commentAge(createdAt: string | null, now: number = Date.now()): 
   return new Date(t).toLocaleDateString();
 }
 
+// The first instant after `now` at which `commentAge` reads otherwise: the
+// next whole second, minute, hour or day, until the date itself is shown.
+export function commentAgeTurnsAt(createdAt: string | null, now: number): number {
+  const t = createdAt ? new Date(createdAt).getTime() : NaN;
+  if (Number.isNaN(t)) return Infinity;
+  const age = Math.max(0, now - t);
+  const steps: Array<[unit: number, below: number]> = [
+    [1_000, 60_000],
+    [60_000, 3_600_000],
+    [3_600_000, 86_400_000],
+    [86_400_000, 7 * 86_400_000],
+  ];
+  for (const [unit, below] of steps) if (age < below) return t + (Math.floor(age / unit) + 1) * unit;
+  return Infinity;
+}
+
 export function authorName(a: CommentAuthor | null): string {
   return a?.name || a?.email || 'Someone';
 }

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { walkTurns } from '../testing/turns';
 import {
   FILTERS,
   RecordingRow,
@@ -13,6 +14,7 @@ import {
   takePage,
   thumbnailOf,
   timeAgo,
+  timeAgoTurnsAt,
 } from './recordingRows';
 
 const rows = (n: number, make: (i: number) => Partial<RecordingRow> = () => ({})): RecordingRow[] =>
@@ -177,6 +179,17 @@ describe('time ago', () => {
     [8 * 24 * HOUR, 'Mar 12'],
   ])('%i ms ago reads "%s"', (ms, label) => {
     expect(timeAgo(ago(ms), now)).toBe(label);
+  });
+
+  it('says when it turns: never later and never sooner than its text changes, until the date shows', () => {
+    const created = ago(0);
+    const turns = walkTurns((t) => timeAgo(created, t), (t) => timeAgoTurnsAt(created, t), now - 5 * MIN, now + 9 * 24 * HOUR);
+    expect(turns.every((x) => x.after !== x.before)).toBe(true);
+    // Each minute for an hour, each hour for a day, each day for a week.
+    expect(turns).toHaveLength(60 + 23 + 6);
+    expect(turns.at(-1)).toMatchObject({ before: '6d ago', after: 'Mar 20' });
+    expect(timeAgoTurnsAt(created, now + 8 * 24 * HOUR)).toBe(Infinity);
+    expect(timeAgoTurnsAt('not a date', now)).toBe(Infinity);
   });
 
   it('is empty without a readable date', () => {

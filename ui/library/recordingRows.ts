@@ -1,5 +1,6 @@
 // What the home list shows of a recording: filters and the paging they
 // imply, status labels, icons, kind labels, durations and ages.
+import type { Reading } from '../shell/TurningText';
 
 export interface RecordingRow {
   id: string;
@@ -170,4 +171,24 @@ export function timeAgo(createdAt: string | null | undefined, now: number = Date
   if (days === 1) return 'Yesterday';
   if (days < 7) return `${days}d ago`;
   return then.toLocaleDateString('en-US', { month: 'short', day: 'numeric' });
+}
+
+const MINUTE = 60_000;
+const HOUR = 3_600_000;
+const DAY = 86_400_000;
+
+// The first instant after `now` at which `timeAgo` reads otherwise: the next
+// whole minute, hour or day of the age, until the date itself is shown.
+export function timeAgoTurnsAt(createdAt: string | null | undefined, now: number): number {
+  const then = createdAt ? new Date(createdAt).getTime() : NaN;
+  if (Number.isNaN(then)) return Infinity;
+  const age = now - then;
+  if (age < HOUR) return then + (Math.max(0, Math.floor(age / MINUTE)) + 1) * MINUTE;
+  if (age < DAY) return then + (Math.floor(age / HOUR) + 1) * HOUR;
+  if (age < 7 * DAY) return then + (Math.floor(age / DAY) + 1) * DAY;
+  return Infinity;
+}
+
+export function ageReading(createdAt: string | null | undefined, now: number): Reading {
+  return { text: timeAgo(createdAt, now), turnsAt: timeAgoTurnsAt(createdAt, now) };
 }

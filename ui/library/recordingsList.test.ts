@@ -163,27 +163,19 @@ describe('reloads that bring nothing new', () => {
     expect(r1.status).toBe('summarizing');
   });
 
-  it('moves the ages on only when one of them reads otherwise', async () => {
-    let now = Date.parse('2027-01-04T10:00:00Z');
-    const timed = new RecordingsList({ client: svc.client, events, now: () => now });
-    const at = (ms: number) => new Date(Date.parse('2027-01-04T10:00:00Z') - ms).toISOString();
-    svc.route = () => [200, { recordings: [{ id: 'new', createdAt: at(20_000) }, { id: 'old', createdAt: at(3 * HOUR) }] }];
-    timed.start();
+  it('tell nobody even when the rows\' ages read otherwise by now: ages turn where they are drawn', async () => {
+    const at = (ms: number) => new Date(Date.now() - ms).toISOString();
+    const answer = [{ id: 'new', createdAt: at(20_000) }, { id: 'old', createdAt: at(3 * HOUR) }];
+    svc.route = () => [200, { recordings: answer }];
+    list.start();
     await drain();
+    const first = list.state;
     const seen = vi.fn();
-    timed.subscribe(seen);
-    const startedAt = timed.state.labelsAt;
-
-    now += 30_000; // "Just now" and "3h ago" still
-    await timed.reload();
+    list.subscribe(seen);
+    vi.setSystemTime(Date.now() + 2 * 60_000); // "Just now" reads "2m ago" by now
+    await list.reload();
     expect(seen).not.toHaveBeenCalled();
-    expect(timed.state.labelsAt).toBe(startedAt);
-
-    now += 15_000; // the new one turns "1m ago"
-    await timed.reload();
-    expect(seen).toHaveBeenCalledTimes(1);
-    expect(timed.state.labelsAt).toBe(now);
-    timed.dispose();
+    expect(list.state).toBe(first);
   });
 });
 

@@ -4,7 +4,7 @@
 import { ApiClient, api } from '../api/ApiClient';
 import { Repeating, viewClock } from '../shell/viewClock';
 import { RECORDINGS_CHANGED } from './upload';
-import { FilterKey, RecordingRow, filterOf, listPath, rowsOf, searchPath, takePage, timeAgo } from './recordingRows';
+import { FilterKey, RecordingRow, filterOf, listPath, rowsOf, searchPath, takePage } from './recordingRows';
 
 export const RELOAD_MS = 15_000;
 export const SEARCH_DELAY_MS = 300;
@@ -18,8 +18,6 @@ export interface ListState {
   searchText: string;
   // Absent outside search mode, and until the search's first answer.
   results: RecordingRow[] | null;
-  // The instant the rows' ages ("5m ago") are drawn for.
-  labelsAt: number;
 }
 
 // The fresh rows, with each row that is the same as before (by id and every
@@ -52,12 +50,6 @@ export interface RecordingsListOptions {
   events?: EventTarget;
   // Times the reloads; the page's one clock by default.
   clock?: Repeating;
-  now?: () => number;
-}
-
-// Whether every row reads the same age at both instants.
-function sameAges(rows: RecordingRow[], a: number, b: number): boolean {
-  return a === b || rows.every((r) => timeAgo(r.createdAt, a) === timeAgo(r.createdAt, b));
 }
 
 export class RecordingsList {
@@ -66,7 +58,6 @@ export class RecordingsList {
   private readonly client: ApiClient;
   private readonly events: EventTarget;
   private readonly clock: Repeating;
-  private readonly now: () => number;
   private position = 0;
   // Only the answer to the latest list request, and to the latest search,
   // may change what is shown.
@@ -82,7 +73,6 @@ export class RecordingsList {
     this.client = options.client ?? api;
     this.events = options.events ?? window;
     this.clock = options.clock ?? viewClock;
-    this.now = options.now ?? Date.now;
     this.current = {
       filter: 'all',
       rows: [],
@@ -91,7 +81,6 @@ export class RecordingsList {
       loadingMore: false,
       searchText: '',
       results: null,
-      labelsAt: this.now(),
     };
   }
 
@@ -193,10 +182,7 @@ export class RecordingsList {
     this.position = page.nextOffset;
     const fresh = kind === 'more' ? [...this.current.rows, ...page.rows] : page.rows;
     const rows = keepUnchanged(this.current.rows, fresh);
-    // The ages move on only when one of them reads otherwise now.
-    const now = this.now();
-    const labelsAt = sameAges(rows, this.current.labelsAt, now) ? this.current.labelsAt : now;
-    this.update({ ...done, rows, hasMore: page.hasMore, labelsAt });
+    this.update({ ...done, rows, hasMore: page.hasMore });
   }
 
   // Tells the subscribers only of a real change: a reload that brings the

@@ -2,7 +2,8 @@
 // the home screen, in full on the send-notetaker screen.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { ApiClient, api } from '../api/ApiClient';
-import { NotetakerState, UpcomingMeetingsModel, UpcomingState, ACTION_LABELS, detailLine, eventKey, notetakerState, rowAction } from './upcoming';
+import { TurningText } from '../shell/TurningText';
+import { NotetakerState, UpcomingMeetingsModel, UpcomingState, ACTION_LABELS, detailReading, eventKey, notetakerState, rowAction } from './upcoming';
 
 const CHIPS: Record<NotetakerState, { label: string; background: string; colour: string }> = {
   scheduled: { label: 'Notetaker scheduled', background: 'rgba(34,197,94,0.18)', colour: '#16a34a' },
@@ -63,7 +64,6 @@ export function UpcomingMeetings({ botAutoJoinEnabled, limit, compact = false, o
   if (!events || events.length === 0) return null;
   const shown = limit === undefined ? events : events.slice(0, limit);
   const left = events.length - shown.length;
-  const now = new Date(state.labelsAt);
 
   return (
     <section class="upcoming-meetings" data-compact={compact ? 'true' : 'false'} style={{ display: 'flex', flexDirection: 'column', gap: '8px' }}>
@@ -93,8 +93,8 @@ export function UpcomingMeetings({ botAutoJoinEnabled, limit, compact = false, o
             <div style={{ flex: 1, minWidth: 0 }}>
               <p style={{ fontSize: '12.5px', fontWeight: 600, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>{e.title}</p>
               <div style={{ display: 'flex', alignItems: 'center', gap: '6px', marginTop: '3px', minWidth: 0 }}>
-                <span style={{ fontSize: '11px', color: 'var(--text-muted)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
-                  {detailLine(e, now)}
+                <span class="upcoming-time" style={{ fontSize: '11px', color: 'var(--text-muted)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
+                  <TurningText read={(now) => detailReading(e, now)} />
                 </span>
                 <NotetakerChip state={st} />
               </div>

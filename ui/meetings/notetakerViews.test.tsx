@@ -4,7 +4,7 @@ import { ApiClient } from '../api/ApiClient';
 import { mount } from '../testing/render';
 import { SendNotetakerScreen } from './SendNotetakerScreen';
 import { UpcomingMeetings } from './UpcomingMeetings';
-import { fakeService, settle } from './testing';
+import { FAKE_TIMERS, HttpError, fakeService, settle } from './testing';
 import type { UpcomingEvent } from './upcoming';
 
 const client = new ApiClient({ base: 'https://api.test', token: () => 'tok' });
@@ -111,6 +111,61 @@ describe('the send-notetaker screen view', () => {
     expect(field.value).toBe('');
     await act(async () => v.root.querySelector<HTMLButtonElement>('button[aria-label=Back]')!.click());
     expect(onBack).toHaveBeenCalled();
+    v.unmount();
+  });
+});
+
+describe('the upcoming list view keeps time', () => {
+  beforeEach(() => {
+    vi.useFakeTimers(FAKE_TIMERS);
+    vi.setSystemTime(Date.parse('2027-01-04T12:00:00Z'));
+  });
+  afterEach(() => vi.useRealTimers());
+
+  const timeLine = (v: { root: HTMLElement }) => v.root.querySelector('.upcoming-time')?.textContent;
+
+  it('turns "In 1 min" into "Now" when the rounded minutes reach 0, while every load after the first fails', async () => {
+    const start = Date.now() + 5 * 60_000 + 10_000;
+    let failing = false;
+    const svc = fakeService({
+      'GET bot/upcoming': () => (failing ? new HttpError(500) : { events: [ev('a', { startTime: new Date(start).toISOString(), attendeeCount: 3 })] }),
+    });
+    const v = mount(<UpcomingMeetings botAutoJoinEnabled limit={3} compact client={client} />);
+    await act(() => settle());
+    expect(timeLine(v)).toBe('In 5 min · 3 attendees');
+    failing = true;
+    const at = async (ms: number) => {
+      await act(async () => void (await vi.advanceTimersByTimeAsync(start + ms - Date.now())));
+      return timeLine(v);
+    };
+    expect(await at(-4 * 60_000 - 30_000)).toBe('In 5 min · 3 attendees');
+    expect(await at(-4 * 60_000 - 29_000)).toBe('In 4 min · 3 attendees');
+    expect(await at(-30_001)).toBe('In 1 min · 3 attendees');
+    expect(await at(-29_000)).toBe('Now · 3 attendees');
+    expect(await at(10 * 60_000)).toBe('Now · 3 attendees');
+    // The loads went on failing all the while: the lines turned by themselves.
+    expect(svc.requests.filter((r) => r.path === 'bot/upcoming').length).toBeGreaterThanOrEqual(20);
+    v.unmount();
+  });
+
+  it('reads the time afresh when the wall clock is stepped, and turns only the line', async () => {
+    const start = Date.now() + 30 * 60_000;
+    fakeService({ 'GET bot/upcoming': () => ({ events: [ev('a', { startTime: new Date(start).toISOString() })] }) });
+    const v = mount(<UpcomingMeetings botAutoJoinEnabled client={client} />);
+    await act(() => settle());
+    expect(timeLine(v)).toBe('In 30 min');
+    const seen: MutationRecord[] = [];
+    const changes = new MutationObserver((found) => seen.push(...found));
+    changes.observe(v.root, { subtree: true, childList: true, characterData: true, attributes: true });
+    vi.setSystemTime(Date.now() + 20 * 60_000);
+    // The next wake of the page's clock (its list reload) finds the step.
+    await act(async () => void (await vi.advanceTimersByTimeAsync(30_000)));
+    expect(timeLine(v)).toBe('In 10 min');
+    const line = v.root.querySelector('.upcoming-time')!;
+    const touched = [...seen, ...changes.takeRecords()];
+    expect(touched.length).toBeGreaterThan(0);
+    expect(touched.every((m) => line.contains(m.target))).toBe(true);
+    changes.disconnect();
     v.unmount();
   });
 });

@@ -88,4 +88,8 @@ export async function settle(rounds = 10): Promise<void> {
   for (let i = 0; i < rounds; i++) await new Promise<void>((r) => realImmediate(r));
 }
 
-export const FAKE_TIMERS: FakeTimerInstallOpts = { toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] };
+// `performance` is the page's monotonic clock; it moves with the fake timers,
+// while vi.setSystemTime steps only the wall clock.
+export const FAKE_TIMERS: FakeTimerInstallOpts = {
+  toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'performance'],
+};

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { walkTurns } from '../testing/turns';
 import { ApiClient } from '../api/ApiClient';
 import { FAKE_TIMERS, HttpError, fakeService, settle } from './testing';
-import { UpcomingEvent, UpcomingMeetingsModel, detailLine, notetakerState, rowAction, timeLabel } from './upcoming';
+import { UpcomingEvent, UpcomingMeetingsModel, detailLine, notetakerState, rowAction, timeLabel, timeLabelTurnsAt } from './upcoming';
 
 const client = new ApiClient({ base: 'https://api.test', token: () => 'tok' });
 const ev = (e: Partial<UpcomingEvent>): UpcomingEvent => ({ id: 'e1', provider: 'google', title: 'Sync', startTime: '2025-03-04T15:00:00', ...e });
@@ -35,6 +36,22 @@ describe('time labels', () => {
     ['later', new Date(2025, 2, 6, 14, 0).toISOString(), 'Thu 2:00 PM'],
   ])('%s', (_name, start, want) => {
     expect(timeLabel(start, now)).toBe(want);
+  });
+
+  it('says when its time label turns, from two days ahead until long after the start', () => {
+    const start = new Date(2025, 2, 6, 14, 0).toISOString();
+    const turns = walkTurns(
+      (t) => timeLabel(start, new Date(t)),
+      (t) => timeLabelTurnsAt(start, new Date(t)),
+      now.getTime(),
+      new Date(2025, 2, 6, 16, 0).getTime(),
+    );
+    // Midnights, then each minute of the last hour, the last one to "Now".
+    expect(turns[0].before).toBe('Thu 2:00 PM');
+    expect(turns.map((x) => x.after).slice(0, 2)).toEqual(['Tomorrow, 2:00 PM', 'Today, 2:00 PM']);
+    expect(turns.slice(2).map((x) => x.after)).toEqual([...Array.from({ length: 59 }, (_, i) => `In ${59 - i} min`), 'Now']);
+    expect(turns.at(-1)!.at).toBe(Date.parse(start) - 30_000 + 1);
+    expect(timeLabelTurnsAt(start, new Date(2025, 2, 6, 14, 5))).toBe(Infinity);
   });
 
   it('adds attendees and the recurrence mark', () => {
@@ -86,24 +103,21 @@ describe('the upcoming list', () => {
     expect(svc.named('GET', 'bot/upcoming')).toHaveLength(3);
   });
 
-  it('a reload that brings the list as it was, its times reading the same, tells nobody', async () => {
+  it('a reload that brings the list as it was tells nobody, whatever its times read by now', async () => {
     const soon = ev({ id: 's', startTime: new Date(Date.now() + 20 * 60_000 + 10_000).toISOString() });
     svc.routes['GET bot/upcoming'] = () => ({ events: [soon, recurring] });
     const heard = vi.fn();
     model.start(heard);
     await settle();
     expect(heard).toHaveBeenCalledTimes(1);
-    await vi.advanceTimersByTimeAsync(30_000); // "In 20 min" still
+    await vi.advanceTimersByTimeAsync(60_000); // "In 19 min" by now, drawn by the row itself
     await settle();
     expect(heard).toHaveBeenCalledTimes(1);
-    await vi.advanceTimersByTimeAsync(30_000); // now "In 19 min"
-    await settle();
-    expect(heard).toHaveBeenCalledTimes(2);
-    expect(detailLine(model.current.events![0], new Date(model.current.labelsAt))).toMatch(/^In 19 min/);
     svc.routes['GET bot/upcoming'] = () => ({ events: [recurring] });
     await vi.advanceTimersByTimeAsync(30_000);
     await settle();
-    expect(heard).toHaveBeenCalledTimes(3);
+    expect(heard).toHaveBeenCalledTimes(2);
+    expect(model.current.events).toEqual([recurring]);
     expect(svc.named('GET', 'bot/upcoming')).toHaveLength(4);
   });
 

@@ -1,6 +1,7 @@
 // The user's upcoming calendar meetings with their notetaker state, and the
 // one-at-a-time actions on them: skip, skip a series, re-enable, send.
 import type { ApiClient } from '../api/ApiClient';
+import type { Reading } from '../shell/TurningText';
 import { Repeating, viewClock } from '../shell/viewClock';
 import type { JoinAnswer } from './notetaker';
 
@@ -60,6 +61,23 @@ export function timeLabel(startTime: string, now: Date): string {
   return start.toLocaleString('en-US', { weekday: 'short', hour: 'numeric', minute: '2-digit' });
 }
 
+// The first instant after `now` at which `timeLabel` reads otherwise: the
+// next turn of the rounded minutes while under the hour (the last one to
+// "Now"); further off, the start's last hour coming or the next midnight
+// ("Tomorrow" to "Today"), whichever is first.
+export function timeLabelTurnsAt(startTime: string, now: Date): number {
+  const start = new Date(startTime).getTime();
+  if (Number.isNaN(start)) return Infinity;
+  const minutes = Math.round((start - now.getTime()) / 60_000);
+  if (minutes <= 0) return Infinity;
+  // Math.round gives m from m - 0.5 minutes before the start; a
+  // millisecond later it gives m - 1.
+  const nextMinute = start - (Math.min(minutes, 60) - 0.5) * 60_000 + 1;
+  if (minutes < 60) return nextMinute;
+  const midnight = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1).getTime();
+  return Math.min(nextMinute, midnight);
+}
+
 // The line under a row's title: the time, the attendees, the recurrence mark.
 export function detailLine(e: UpcomingEvent, now: Date): string {
   let line = timeLabel(e.startTime, now);
@@ -67,6 +85,11 @@ export function detailLine(e: UpcomingEvent, now: Date): string {
   if (n > 0) line += ` · ${n} attendee${n === 1 ? '' : 's'}`;
   if (e.isRecurring) line += ' · ↻';
   return line;
+}
+
+export function detailReading(e: UpcomingEvent, at: number): Reading {
+  const now = new Date(at);
+  return { text: detailLine(e, now), turnsAt: timeLabelTurnsAt(e.startTime, now) };
 }
 
 export const eventKey = (e: UpcomingEvent) => `${e.provider}:${e.id}`;
@@ -78,8 +101,6 @@ export interface UpcomingState {
   events: UpcomingEvent[] | null;
   // The row whose action runs, and which one.
   busy: { key: string; action: RowAction } | null;
-  // The instant the rows' times ("In 12 min") are drawn for.
-  labelsAt: number;
 }
 
 export interface UpcomingDeps {
@@ -88,13 +109,6 @@ export interface UpcomingDeps {
   alert: (text: string) => void;
   // Times the reloads; the page's one clock by default.
   clock?: Repeating;
-  now?: () => number;
-}
-
-// The rows' time lines at `at`, as one text.
-function timeLines(events: UpcomingEvent[], at: number): string {
-  const now = new Date(at);
-  return events.map((e) => detailLine(e, now)).join('\n');
 }
 
 // One view's copy of the list: loads when started, every 30 s while shown.
@@ -108,11 +122,7 @@ export class UpcomingMeetingsModel {
   private listener: (s: UpcomingState) => void = () => undefined;
 
   constructor(private readonly deps: UpcomingDeps) {
-    this.state = { events: null, busy: null, labelsAt: this.now() };
-  }
-
-  private now(): number {
-    return this.deps.now?.() ?? Date.now();
+    this.state = { events: null, busy: null };
   }
 
   get current(): UpcomingState {
@@ -143,17 +153,11 @@ export class UpcomingMeetingsModel {
       const answer = await this.deps.client.get<{ events?: unknown } | null>('bot/upcoming');
       if (seq !== this.loads) return;
       const events = Array.isArray(answer?.events) ? (answer.events as UpcomingEvent[]) : [];
-      // The list as it was, with every time line as drawn: nothing to redraw.
+      // The list as it was: nothing to redraw (the time lines turn by
+      // themselves).
       const was = this.state.events;
-      const now = this.now();
-      if (
-        was !== null &&
-        JSON.stringify(was) === JSON.stringify(events) &&
-        timeLines(was, this.state.labelsAt) === timeLines(was, now)
-      ) {
-        return;
-      }
-      this.set({ events, labelsAt: now });
+      if (was !== null && JSON.stringify(was) === JSON.stringify(events)) return;
+      this.set({ events });
     } catch {
       // The list stays as it was.
     }

@@ -1,7 +1,9 @@
 // Shown once a microphone recording has heard nothing for its first
 // seconds: the user may open the settings, go on, or cancel the recording.
+// Escape goes on.
 import { useEffect, useRef } from 'preact/hooks';
 import { Icon } from '../shell/Icon';
+import { useEscape } from '../shell/useEscape';
 
 export interface MutedMicDialogProps {
   onOpenSettings: () => void;
@@ -21,6 +23,8 @@ const buttonBase = {
 export function MutedMicDialog({ onOpenSettings, onContinue, onCancelRecording }: MutedMicDialogProps) {
   const first = useRef<HTMLButtonElement>(null);
   useEffect(() => first.current?.focus(), []);
+  // Escape dismisses it as "Continue recording anyway" does.
+  useEscape(onContinue);
   return (
     <div
       class="muted-mic-backdrop"

@@ -124,6 +124,37 @@ describe('audio recorder screen', () => {
   });
 });
 
+describe('Escape on the muted dialog', () => {
+  it('dismisses it as "Continue recording anyway" does: the recording goes on, nothing is deleted', async () => {
+    vi.useFakeTimers();
+    micAnswers(0);
+    const rec = new AudioRecorder('voice');
+    const v = show(<AudioRecorderScreen mode="voice" onBack={() => undefined} recorder={rec} />);
+    await act(async () => {
+      await rec.start();
+      await vi.advanceTimersByTimeAsync(2600);
+    });
+    expect(v.root.querySelector('[role=dialog]')).not.toBeNull();
+    const key = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+    await act(async () => {
+      document.activeElement!.dispatchEvent(key);
+      await vi.advanceTimersByTimeAsync(10);
+    });
+    expect(key.defaultPrevented).toBe(true);
+    expect(v.root.querySelector('[role=dialog]')).toBeNull();
+    expect(v.root.querySelector('.audio-recorder')!.getAttribute('data-view')).toBe('recording');
+    const calls = bridge.calls.map(([c]) => c);
+    expect(calls).not.toContain('stop_audio_recording');
+    expect(calls).not.toContain('delete_local_file');
+    // Dismissed for good, as the button does: the silence goes on, the dialog stays away.
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(10_000);
+    });
+    expect(v.root.querySelector('[role=dialog]')).toBeNull();
+    expect(v.text()).toContain('Recording...');
+  });
+});
+
 describe('screen recorder screen', () => {
   it('lists two displays, the primary one marked, with scaled tiles', async () => {
     bridge.answers.list_displays = () => [

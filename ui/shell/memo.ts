@@ -17,7 +17,9 @@ export function memo<P extends object>(render: (props: P) => ComponentChild, nam
   return Memo;
 }
 
+// The same keys on both sides (a prop that appears while another goes is a
+// change, even when both read undefined), each holding the same value.
 function sameProps<P extends object>(a: P, b: P): boolean {
   const keys = Object.keys(a) as Array<keyof P>;
-  return keys.length === Object.keys(b).length && keys.every((k) => Object.is(a[k], b[k]));
+  return keys.length === Object.keys(b).length && keys.every((k) => Object.hasOwn(b, k) && Object.is(a[k], b[k]));
 }

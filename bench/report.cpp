@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
   }
   if (!bench.is_null() && bench.contains("benchmarks")) {
     row("meeting scan, 100 windows (ms)", micro(bench, "BM_MeetingScan100Windows"), {}, kMeetingScanMs, 3);
+    row("meeting detector poll, 100 windows (ms)", micro(bench, "BM_MeetingPoll100Windows"), {}, kMeetingScanMs, 3);
     row("live path per 20 ms block (ms)", micro(bench, "BM_LivePathPerBlock"), {}, kLiveBlockMs, 3);
     row("live path at 50 blocks/s (% of a core)", micro(bench, "BM_LivePathAt50BlocksPerSecond", "core_pct"), {},
         kLiveCorePct, 3);

@@ -23,9 +23,7 @@ constexpr Kind kOrdinary[] = {
     {"report-%d.odt - LibreOffice Writer", "soffice.bin"},
 };
 
-void BM_MeetingScan100Windows(benchmark::State& state) {
-  fixture::XWindows x(true);
-  if (!x.ok()) return state.SkipWithError("no X server");
+void put_up_100_windows(fixture::XWindows& x) {
   for (int i = 0; i < 99; ++i) {
     const Kind& kind = kOrdinary[i % std::size(kOrdinary)];
     char title[128];
@@ -34,8 +32,15 @@ void BM_MeetingScan100Windows(benchmark::State& state) {
   }
   x.open({.net_wm_name = "Zoom Meeting ID: 123 456 789", .process = "zoom"});
   x.flush();
+}
+
+template <class Scan>
+void scan_100_windows(benchmark::State& state, Scan scan_once) {
+  fixture::XWindows x(true);
+  if (!x.ok()) return state.SkipWithError("no X server");
+  put_up_100_windows(x);
   for (auto _ : state) {
-    auto scan = meeting::scan_active_meeting();
+    auto scan = scan_once();
     if (!scan.matched || scan.titled_windows != 100) {
       state.SkipWithError("the scan did not read all 100 windows and find the meeting");
       break;
@@ -43,6 +48,16 @@ void BM_MeetingScan100Windows(benchmark::State& state) {
     benchmark::DoNotOptimize(scan);
   }
 }
+
+// A one-off scan (the "Test capture" button): its own connection each time.
+void BM_MeetingScan100Windows(benchmark::State& state) { scan_100_windows(state, meeting::scan_active_meeting); }
 BENCHMARK(BM_MeetingScan100Windows)->Unit(benchmark::kMillisecond);
+
+// The detector loop's poll: one connection and the owners' names kept.
+void BM_MeetingPoll100Windows(benchmark::State& state) {
+  meeting::WindowScanner scanner;
+  scan_100_windows(state, [&] { return scanner.scan(); });
+}
+BENCHMARK(BM_MeetingPoll100Windows)->Unit(benchmark::kMillisecond);
 
 }  // namespace

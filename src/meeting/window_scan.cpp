@@ -177,7 +177,8 @@ struct WindowScanner::State {
     }
     auto kept = processes.find(pid);
     std::unique_ptr<ProcessHandle> fresh;
-    ProcessHandle* handle = kept != processes.end() ? kept->second.get() : (fresh = std::make_unique<ProcessHandle>(pid)).get();
+    if (kept == processes.end()) fresh = std::make_unique<ProcessHandle>(pid);
+    ProcessHandle* handle = fresh ? fresh.get() : kept->second.get();
     ++reads;
     auto name = read_process_name(pid);
     // Kept only when the handle shows that the process that owned the pid

@@ -137,6 +137,7 @@ struct KnownOwner {
 }  // namespace
 
 struct WindowScanner::State {
+  bool remember = true;
   Connection conn;
   xcb_window_t root = 0;
   std::optional<Atoms> atoms;
@@ -171,6 +172,10 @@ struct WindowScanner::State {
   // The owner's name: kept from an earlier scan while the window is listed
   // with the same pid and that process lives, else read now.
   std::optional<std::string> process_name(xcb_window_t window, uint32_t pid) {
+    if (!remember) {
+      ++reads;
+      return read_process_name(pid);
+    }
     if (auto it = known.find(window); it != known.end()) {
       if (it->second.pid == pid && processes.contains(pid)) return it->second.name;
       known.erase(it);
@@ -269,7 +274,7 @@ struct WindowScanner::State {
   }
 };
 
-WindowScanner::WindowScanner() : s_(std::make_unique<State>()) {}
+WindowScanner::WindowScanner(bool remember_owners) : s_(std::make_unique<State>()) { s_->remember = remember_owners; }
 WindowScanner::~WindowScanner() = default;
 
 DetectionScan WindowScanner::scan() {
@@ -288,6 +293,6 @@ uint64_t WindowScanner::connections_opened() const { return s_->connections; }
 uint64_t WindowScanner::process_reads() const { return s_->reads; }
 int WindowScanner::connection_fd() const { return s_->broken() ? -1 : xcb_get_file_descriptor(s_->conn.get()); }
 
-DetectionScan scan_active_meeting() { return WindowScanner().scan(); }
+DetectionScan scan_active_meeting() { return WindowScanner(false).scan(); }
 
 }  // namespace meeting

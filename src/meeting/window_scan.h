@@ -15,7 +15,9 @@ namespace meeting {
 // One thread at a time.
 class WindowScanner {
  public:
-  WindowScanner();
+  // `remember_owners` false: every owner name is read at every scan, with
+  // nothing held for it (for a scanner used once).
+  explicit WindowScanner(bool remember_owners = true);
   ~WindowScanner();
   WindowScanner(const WindowScanner&) = delete;
   WindowScanner& operator=(const WindowScanner&) = delete;

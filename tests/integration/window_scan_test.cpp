@@ -141,6 +141,21 @@ TEST(WindowScanner, OneConnectionAndEachOwnerReadOncePerWindow) {
   EXPECT_EQ(scanner.connections_opened(), 1u);
 }
 
+// A scanner that remembers no owners reads every owner at every scan, over
+// its one connection.
+TEST(WindowScanner, WithoutRememberingOwnersEveryScanReadsThem) {
+  fixture::XWindows x(true);
+  ASSERT_TRUE(x.ok());
+  auto w = x.open({.net_wm_name = "Zoom Meeting", .process = "zoom"});
+  meeting::WindowScanner scanner(false);
+  ASSERT_TRUE(scanner.scan().matched);
+  x.set_owner(w, "gedit");
+  EXPECT_FALSE(scanner.scan().matched);
+  EXPECT_FALSE(scanner.scan().matched);
+  EXPECT_EQ(scanner.process_reads(), 3u);
+  EXPECT_EQ(scanner.connections_opened(), 1u);
+}
+
 // A name is never kept past its process: once the owner has ended, its pid
 // may name another process, so the next scan reads again.
 TEST(WindowScanner, AnEndedOwnerIsReadAgain) {

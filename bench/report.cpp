@@ -129,6 +129,10 @@ int main(int argc, char** argv) {
     row("idle CPU signed out" + over, idle("signed_out"), floor_idle, kIdleSignedOut, 3);
     row("idle CPU signed in, home shown" + over, idle("home"), floor_idle, kIdleHomeShown, 3);
     row("idle CPU signed in, window closed" + over, idle("hidden"), floor_idle, kIdleWindowClosed, 3);
+    // Automatic joining allowed: the meeting detector scans every 3 s.
+    row("idle CPU detecting, home shown" + over, idle("detecting_home"), floor_idle, kIdleHomeShown, 3);
+    row("idle CPU detecting, window closed" + over, idle("detecting_hidden"), floor_idle, kIdleWindowClosed,
+        3);
     if (r.contains("pss_last_kb")) {
       row("PSS signed in, 1 min (MiB)", field(r, "pss_first_kb", 1 / 1024.0), {}, {}, 1);
       // The floor column holds the 1 minute figure: the ratio is the growth.
@@ -138,6 +142,7 @@ int main(int argc, char** argv) {
   }
   if (!bench.is_null() && bench.contains("benchmarks")) {
     row("meeting scan, 100 windows (ms)", micro(bench, "BM_MeetingScan100Windows"), {}, kMeetingScanMs, 3);
+    row("meeting detector poll, 100 windows (ms)", micro(bench, "BM_MeetingPoll100Windows"), {}, kMeetingScanMs, 3);
     row("live path per 20 ms block (ms)", micro(bench, "BM_LivePathPerBlock"), {}, kLiveBlockMs, 3);
     row("live path at 50 blocks/s (% of a core)", micro(bench, "BM_LivePathAt50BlocksPerSecond", "core_pct"), {},
         kLiveCorePct, 3);

@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // What the app costs while it sits in the tray, against the floor program:
 // idle CPU signed out, signed in with the home screen shown, and signed in
-// with the window closed; in long mode also the memory of the process tree
+// with the window closed; the same two signed in as a user whose account
+// allows automatic joining, so that meeting detection scans the desktop
+// (under its window manager, with a few ordinary windows up); in long mode also the memory of the process tree
 // signed in, with the home list polling, after 1 minute and after 30. The
 // app is the release build of the test deployment values, started plainly
 // (not under WebDriver) against the project's fake service on loopback.
@@ -45,6 +47,10 @@ const LONG_LAST_S = 30 * 60;
 
 const TOKEN = 'bench-token';
 const USER = { id: 'bench-user', email: 'bench@example.com', botAutoJoinEnabled: false };
+// The same account with automatic joining allowed: the page runs the detector.
+const DETECTING_USER = { ...USER, botAutoJoinEnabled: true };
+// Small plain X clients beside the app, none of them a meeting.
+const ORDINARY_WINDOWS = ['Notes', 'Build log'];
 // An account with a full first page of recordings, hours to days old.
 const RECORDINGS = Array.from({ length: 12 }, (_, i) => ({
   id: `rec-${i}`,
@@ -129,19 +135,27 @@ async function idleCpu(root, seconds) {
   const elapsedNs = Number(process.hrtime.bigint() - t0);
   let total = 0;
   const byName = new Map();
+  const byThread = [];
   for (const [key, { ns, name }] of after) {
     const used = ns - (before.get(key)?.ns ?? 0);
     total += used;
     byName.set(name, (byName.get(name) ?? 0) + used);
+    if (used > 0) byThread.push([`${name} (${key})`, used]);
   }
   const perMinute = (ns) => Math.round((ns / 1e6 / elapsedNs) * 60e9 * 10) / 10;
   const threads = [...byName]
     .filter(([, ns]) => ns > 0)
     .sort((a, b) => b[1] - a[1])
     .map(([name, ns]) => ({ name, ms_per_minute: perMinute(ns) }));
+  // Threads one at a time too: some share a name (an unnamed thread carries
+  // its process's), the costliest first.
+  const busiest = byThread
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, 12)
+    .map(([name, ns]) => ({ name, ms_per_minute: perMinute(ns) }));
   const requests = {};
   for (const [k, n] of Object.entries(await requestCounts())) if (n > (asked[k] ?? 0)) requests[k] = n - (asked[k] ?? 0);
-  return { pct: (100 * total) / elapsedNs, seconds: elapsedNs / 1e9, threads, requests };
+  return { pct: (100 * total) / elapsedNs, seconds: elapsedNs / 1e9, threads, busiest, requests };
 }
 
 function pssKb(root) {
@@ -157,11 +171,35 @@ function pssKb(root) {
 }
 
 const launched = new Set();
-function launch(path) {
-  const child = spawn(path, [], { stdio: ['ignore', 'ignore', 'inherit'] });
+function launch(path, args = []) {
+  const child = spawn(path, args, { stdio: ['ignore', 'ignore', 'inherit'] });
   child.exited = new Promise((resolve) => child.once('exit', resolve));
   launched.add(child);
   return child;
+}
+
+// The same, keeping what the program writes on standard error (and passing it
+// on), so that its diagnostic lines can be waited for.
+function launchHeard(path) {
+  const child = spawn(path, [], { stdio: ['ignore', 'ignore', 'pipe'] });
+  child.exited = new Promise((resolve) => child.once('exit', resolve));
+  child.heard = '';
+  child.stderr.on('data', (d) => {
+    child.heard += d;
+    process.stderr.write(d);
+  });
+  launched.add(child);
+  return child;
+}
+
+// Ordinary windows on the desktop, mapped and managed by the window manager.
+async function putUpOrdinaryWindows() {
+  for (const title of ORDINARY_WINDOWS) {
+    launch('xmessage', ['-title', title, '-geometry', '320x120', `${title}: nothing to see here`]);
+    await waitFor(`the window "${title}"`, () => mainWindow(title), { timeout: 30_000 });
+  }
+  const listed = execFileSync('xprop', ['-root', '_NET_CLIENT_LIST'], { encoding: 'utf8' });
+  return (listed.match(/0x[0-9a-f]+/g) ?? []).length;
 }
 
 async function end(child) {
@@ -269,6 +307,26 @@ try {
   result.app.hidden = await idleCpu(app.pid, windowS);
   log(`app, window closed       idle CPU ${result.app.hidden.pct.toFixed(3)} %`);
   await end(app);
+
+  // Meeting detection on: a scan every 3 s and a tick to every window.
+  result.app.desktop_windows = await putUpOrdinaryWindows();
+  await fake.config({ users: { [TOKEN]: DETECTING_USER } });
+  const detecting = launchHeard(APP);
+  await waitFor('the app window', () => mainWindow('Tally Fern AI'), { timeout: 60_000 });
+  await waitFor('the home list', async () => (await listRequests()) > 0, { timeout: 60_000 });
+  await waitFor('the meeting detector to poll', () => detecting.heard.includes('[meeting-detector] no meeting found'),
+    { timeout: 60_000 });
+  await sleep(settleS * 1000);
+  result.app.detecting_home = await idleCpu(detecting.pid, windowS);
+  log(`app, detecting, home     idle CPU ${result.app.detecting_home.pct.toFixed(3)} % ` +
+    `(${result.app.desktop_windows} windows listed)`);
+  await closeWindow('Tally Fern AI');
+  await sleep(settleS * 1000);
+  result.app.detecting_hidden = await idleCpu(detecting.pid, windowS);
+  log(`app, detecting, closed   idle CPU ${result.app.detecting_hidden.pct.toFixed(3)} %`);
+  const starts = (detecting.heard.match(/\[meeting-detector\] polling started/g) ?? []).length;
+  if (starts !== 1) throw new Error(`the meeting detector started ${starts} times, not once`);
+  await end(detecting);
   finish();
 } catch (e) {
   console.error(`resident bench: ${e.message}`);

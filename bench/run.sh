@@ -7,7 +7,8 @@
 #
 #   bench/run.sh               start (median of 7), PSS, idle CPU signed out,
 #                              signed in with home shown and with the window
-#                              closed (90 s each), micro benchmarks
+#                              closed, and both again with meeting detection
+#                              on (90 s each), micro benchmarks
 #   bench/run.sh --long        the same plus PSS signed in at 1 and 30 minutes
 #   bench/run.sh --ci          start (median of 3) and PSS; never fails on a budget
 #   bench/run.sh --build-only  builds, measures nothing

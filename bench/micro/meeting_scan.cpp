@@ -23,10 +23,9 @@ constexpr Kind kOrdinary[] = {
     {"report-%d.odt - LibreOffice Writer", "soffice.bin"},
 };
 
-void BM_MeetingScan100Windows(benchmark::State& state) {
-  fixture::XWindows x(true);
-  if (!x.ok()) return state.SkipWithError("no X server");
-  for (int i = 0; i < 99; ++i) {
+// `count` windows, the meeting last.
+void put_up_windows(fixture::XWindows& x, int count) {
+  for (int i = 0; i < count - 1; ++i) {
     const Kind& kind = kOrdinary[i % std::size(kOrdinary)];
     char title[128];
     std::snprintf(title, sizeof title, kind.title, i);
@@ -34,15 +33,41 @@ void BM_MeetingScan100Windows(benchmark::State& state) {
   }
   x.open({.net_wm_name = "Zoom Meeting ID: 123 456 789", .process = "zoom"});
   x.flush();
+}
+
+template <class Scan>
+void scan_windows(benchmark::State& state, int count, Scan scan_once) {
+  fixture::XWindows x(true);
+  if (!x.ok()) return state.SkipWithError("no X server");
+  put_up_windows(x, count);
   for (auto _ : state) {
-    auto scan = meeting::scan_active_meeting();
-    if (!scan.matched || scan.titled_windows != 100) {
-      state.SkipWithError("the scan did not read all 100 windows and find the meeting");
+    auto scan = scan_once();
+    if (!scan.matched || scan.titled_windows != static_cast<uint32_t>(count)) {
+      state.SkipWithError("the scan did not read every window and find the meeting");
       break;
     }
     benchmark::DoNotOptimize(scan);
   }
 }
+
+// A one-off scan (the "Test capture" button): its own connection each time.
+void BM_MeetingScan100Windows(benchmark::State& state) { scan_windows(state, 100, meeting::scan_active_meeting); }
 BENCHMARK(BM_MeetingScan100Windows)->Unit(benchmark::kMillisecond);
+
+// The detector loop's poll: one connection and the owners' names kept.
+void BM_MeetingPoll100Windows(benchmark::State& state) {
+  meeting::WindowScanner scanner;
+  scan_windows(state, 100, [&] { return scanner.scan(); });
+}
+BENCHMARK(BM_MeetingPoll100Windows)->Unit(benchmark::kMillisecond);
+
+// A desktop of a few windows, as the bench's idle lines have.
+void BM_MeetingScan3Windows(benchmark::State& state) { scan_windows(state, 3, meeting::scan_active_meeting); }
+BENCHMARK(BM_MeetingScan3Windows)->Unit(benchmark::kMicrosecond);
+void BM_MeetingPoll3Windows(benchmark::State& state) {
+  meeting::WindowScanner scanner;
+  scan_windows(state, 3, [&] { return scanner.scan(); });
+}
+BENCHMARK(BM_MeetingPoll3Windows)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

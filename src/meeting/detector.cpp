@@ -83,8 +83,12 @@ struct Detector::Core {
   static void run_loop(const std::shared_ptr<Core>& core, uint64_t gen, const EventSink& emit) {
     core->log("[meeting-detector] polling started\n");
     MeetingTracker tracker;
+    // One scanner, and so one X connection, for the loop's life.
+    std::function<DetectionScan()> scan_once = core->hooks.scan;
+    if (!scan_once && core->hooks.loop_scan) scan_once = core->hooks.loop_scan();
+    if (!scan_once) scan_once = [scanner = std::make_shared<WindowScanner>()] { return scanner->scan(); };
     while (core->current(gen)) {
-      DetectionScan scan = core->hooks.scan ? core->hooks.scan() : scan_active_meeting();
+      DetectionScan scan = scan_once();
       // A newer start took over while we scanned: its loop reports now, and
       // an "ended" from us could land after its "detected".
       if (core->generation.load() != gen) break;

@@ -40,7 +40,10 @@ using EventSink = std::function<void(const std::string& event, const Json& paylo
 
 // What the detector draws on; tests replace any of them.
 struct DetectorHooks {
-  std::function<DetectionScan()> scan = {};                 // empty: scan_active_meeting
+  std::function<DetectionScan()> scan = {};                 // every loop's scan
+  // Empty `scan`: makes the scan of one loop, at its start. Empty too: a
+  // WindowScanner of the loop's own.
+  std::function<std::function<DetectionScan()>()> loop_scan = {};
   std::function<void(const std::string& line)> log = {};   // empty: standard error
   // The pause after a poll; it may end early once `cancelled()` holds.
   // Empty: a real pause of kPollPause that a stop or restart cuts short.

@@ -293,6 +293,38 @@ TEST(MeetingDetector, StartWhileOnIsNothingAndStopCutsTheRealPauseShort) {
   EXPECT_EQ(std::count(items.begin(), items.end(), "log [meeting-detector] polling started\n"), 1);
 }
 
+// Each loop makes its scan (its X connection) once, at its start, and polls
+// with it until it leaves; a new loop makes a new one.
+TEST(MeetingDetector, EachLoopScansWithItsOwnScannerForItsWholeLife) {
+  Recorder rec;
+  std::mutex m;
+  std::vector<int> polls_by_scanner;  // polls made by scanner i
+  meeting::Detector* running = nullptr;
+  meeting::DetectorHooks hooks;
+  hooks.loop_scan = [&]() -> std::function<DetectionScan()> {
+    std::lock_guard l(m);
+    size_t me = polls_by_scanner.size();
+    polls_by_scanner.push_back(0);
+    return [&, me] {
+      std::lock_guard l(m);
+      if (++polls_by_scanner[me] == 3) running->stop();
+      return none();
+    };
+  };
+  hooks.log = rec.log();
+  hooks.pause = [](const std::function<bool()>&) {};
+  meeting::Detector detector(hooks);
+  running = &detector;
+  for (int loop = 0; loop < 2; ++loop) {
+    ASSERT_TRUE(detector.start(rec.sink()));
+    wait_until([&] { return detector.live_loops() == 0; });
+  }
+  std::lock_guard l(m);
+  EXPECT_EQ(polls_by_scanner, (std::vector<int>{3, 3}));
+  auto items = rec.items();
+  EXPECT_EQ(std::count(items.begin(), items.end(), "tick"), 6);
+}
+
 TEST(MeetingDetector, AThreadThatCannotStartLeavesDetectionOff) {
   meeting::DetectorHooks hooks;
   hooks.scan = [] { return none(); };

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { options } from 'preact';
 import { act } from 'preact/test-utils';
 import { invoke, listen } from '../bridge/native';
 import { FakeBridge, installFakeBridge } from '../testing/fakes';
@@ -132,16 +133,58 @@ describe('the meeting card', () => {
     expect(statusLabel(v.root)).toBe('Watching for meetings — 2 browser windows');
     await step(15_001);
     expect(statusLabel(v.root)).toContain('Detector stopped responding');
+    // Ticks again after a stall, equal to the last one: back to watching.
+    await act(async () => capture.recordDetectorScan(scan));
+    expect(statusLabel(v.root)).toBe('Watching for meetings — 2 browser windows');
     v.unmount();
+  });
+
+  it('a tick equal to the last draws nothing; one that changes the line redraws it', async () => {
+    capture.setDetectorRunning(true);
+    capture.recordDetectorScan(scan);
+    const v = mount(<MeetingCaptureCard capture={capture} userAgent={LINUX} />);
+    await step();
+    let renders = 0;
+    const diffed = options.diffed;
+    options.diffed = (vnode) => {
+      if (vnode.type === MeetingCaptureCard) renders++;
+      diffed?.(vnode);
+    };
+    const frames = vi.spyOn(window, 'requestAnimationFrame');
+    const mutations: MutationRecord[] = [];
+    const watch = new MutationObserver((m) => mutations.push(...m));
+    watch.observe(v.root, { subtree: true, childList: true, attributes: true, characterData: true });
+    try {
+      for (let i = 0; i < 5; i++) {
+        await step(3_000);
+        await act(async () => capture.recordDetectorScan({ ...scan, sample_titles: [] }));
+        await step();
+      }
+      mutations.push(...watch.takeRecords());
+      expect(renders).toBe(0);
+      expect(frames).not.toHaveBeenCalled();
+      expect(mutations).toHaveLength(0);
+      expect(statusLabel(v.root)).toBe('Watching for meetings — 2 browser windows');
+
+      await act(async () => capture.recordDetectorScan({ ...scan, browser_windows: 1 }));
+      await step();
+      expect(renders).toBe(1);
+      expect(statusLabel(v.root)).toBe('Watching for meetings — 1 browser window');
+    } finally {
+      options.diffed = diffed;
+      watch.disconnect();
+      v.unmount();
+    }
   });
 
   it('stops its timers when it goes away', async () => {
     capture.setDetectorRunning(true);
     capture.recordDetectorScan(scan);
+    const detectorWatch = vi.getTimerCount(); // the stall watch, the detector's own
     const v = mount(<MeetingCaptureCard capture={capture} userAgent={LINUX} />);
     await act(async () => v.button(/Record this meeting/).click());
     await step();
     v.unmount();
-    expect(vi.getTimerCount()).toBe(1); // the capture's own health watch
+    expect(vi.getTimerCount()).toBe(detectorWatch + 1); // and the capture's own health watch
   });
 });

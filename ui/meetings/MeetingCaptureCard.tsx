@@ -5,7 +5,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { Icon } from '../shell/Icon';
 import './meetings.css';
 import type { MeetingAutoCapture, MeetingCapture } from './MeetingAutoCapture';
-import { DetectorHealth, DetectorStatus, msUntilStalled } from './detectorStatus';
+import type { DetectorHealth, DetectorStatus } from './detectorStatus';
 import { meetingAutoCapture } from './meetingCapture';
 import { isAutoCaptureEnabled, isAutoCaptureVideoEnabled, setAutoCaptureEnabled, setAutoCaptureVideoEnabled } from './settings';
 
@@ -50,7 +50,10 @@ export function MeetingCaptureCard({ capture = meetingAutoCapture, userAgent = n
   const [autoCapture, setAutoCapture] = useState(isAutoCaptureEnabled);
   const [autoVideo, setAutoVideo] = useState(isAutoCaptureVideoEnabled);
   const [current, setCurrent] = useState<MeetingCapture | null>(capture.current);
-  const [status, setStatus] = useState<DetectorStatus>(capture.detector.current);
+  // Only to redraw: the status line reads the detector's current record. The
+  // record tells of a change only when what it shows changed (a tick equal to
+  // the last one is not announced) and once when the ticks stop.
+  const [, setStatus] = useState<DetectorStatus>(capture.detector.current);
   const [starting, setStarting] = useState(false);
   const [startError, setStartError] = useState<string | null>(null);
   const [, setTick] = useState(0);
@@ -71,15 +74,6 @@ export function MeetingCaptureCard({ capture = meetingAutoCapture, userAgent = n
     const t = setInterval(() => setTick((n) => n + 1), 1000);
     return () => clearInterval(t);
   }, [recording]);
-
-  // A detector that stops ticking shows as stalled without waiting for
-  // something else to redraw the card.
-  const stallIn = current ? null : msUntilStalled(status, Date.now());
-  useEffect(() => {
-    if (stallIn === null) return;
-    const t = setTimeout(() => setTick((n) => n + 1), stallIn);
-    return () => clearTimeout(t);
-  }, [stallIn === null, status.lastScanAt]);
 
   const now = Date.now();
 

@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DetectorStatus, DetectorStatusStore, describeStatus, msUntilStalled } from './detectorStatus';
 import type { DetectionScan } from './types';
 
@@ -78,6 +78,98 @@ describe('the detector status record', () => {
     store.subscribe(b);
     store.recordScan(scan());
     expect(b).toHaveBeenCalledTimes(2);
+  });
+
+  it('an equal tick renews the record without telling anyone; a different one is announced', () => {
+    let now = 100;
+    const store = new DetectorStatusStore(() => now);
+    store.setRunning(true);
+    const seen: DetectorStatus[] = [];
+    store.subscribe((s) => seen.push(s));
+    store.recordScan(scan());
+    expect(seen).toHaveLength(2);
+    const told = store.current;
+    now = 3_100;
+    store.recordScan(scan()); // a new object, equal in every field
+    expect(seen).toHaveLength(2);
+    expect(store.current).not.toBe(told); // replaced, not edited
+    expect(told.lastScanAt).toBe(100);
+    expect(store.current.lastScanAt).toBe(3_100);
+    const changes: Array<[string, Partial<DetectionScan>]> = [
+      ['browser count', { browser_windows: 3 }],
+      ['titled count', { browser_windows: 3, titled_windows: 6 }],
+      ['a sample title', { browser_windows: 3, titled_windows: 6, sample_titles: ['Inbox'] }],
+      ['a match', { browser_windows: 3, titled_windows: 6, sample_titles: ['Inbox'], matched: { platform: 'zoom', title: 'Zoom Meeting', meeting_url: null } }],
+      ['the match title', { browser_windows: 3, titled_windows: 6, sample_titles: ['Inbox'], matched: { platform: 'zoom', title: 'Zoom Meeting 2', meeting_url: null } }],
+      ['the match URL', { browser_windows: 3, titled_windows: 6, sample_titles: ['Inbox'], matched: { platform: 'zoom', title: 'Zoom Meeting 2', meeting_url: 'https://zoom.us/j/123456789' } }],
+    ];
+    for (const [what, fields] of changes) {
+      const before = seen.length;
+      store.recordScan(scan(fields));
+      expect(seen.length, what).toBe(before + 1);
+      store.recordScan(scan(fields));
+      expect(seen.length, `${what}, again`).toBe(before + 1);
+    }
+  });
+
+  describe('the stall watch', () => {
+    afterEach(() => {
+      vi.useRealTimers();
+    });
+
+    it('tells once, 15.001 s after the last tick, and a tick after that is told again', () => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+      const store = new DetectorStatusStore();
+      store.setRunning(true);
+      store.recordScan(scan());
+      const seen: DetectorStatus[] = [];
+      store.subscribe((s) => seen.push(s));
+      seen.length = 0;
+      // Ticks every 3 s keep it quiet and push the watch back each time.
+      for (let i = 0; i < 10; i++) {
+        vi.advanceTimersByTime(3_000);
+        store.recordScan(scan());
+      }
+      expect(seen).toHaveLength(0);
+      vi.advanceTimersByTime(15_000);
+      expect(seen).toHaveLength(0);
+      expect(describeStatus(store.current, true, Date.now()).label).not.toBe('Detector stopped responding');
+      vi.advanceTimersByTime(1);
+      expect(seen).toHaveLength(1);
+      expect(describeStatus(seen[0], true, Date.now()).label).toBe('Detector stopped responding');
+      vi.advanceTimersByTime(60_000);
+      expect(seen).toHaveLength(1); // told once, no polling
+      expect(vi.getTimerCount()).toBe(0);
+      store.recordScan(scan()); // equal to the last, but it ends the stall
+      expect(seen).toHaveLength(2);
+      expect(describeStatus(seen[1], true, Date.now()).label).toBe('Watching for meetings — 2 browser windows');
+      store.recordScan(scan());
+      expect(seen).toHaveLength(2);
+    });
+
+    it('is off while the detector is not running', () => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+      const store = new DetectorStatusStore();
+      store.setRunning(true);
+      store.recordScan(scan());
+      store.setRunning(false);
+      expect(vi.getTimerCount()).toBe(0);
+      const seen = vi.fn();
+      store.subscribe(seen);
+      vi.advanceTimersByTime(60_000);
+      expect(seen).toHaveBeenCalledTimes(1); // only at subscription
+      // Running again with the kept scan of a restart: the watch goes on
+      // from that scan's time.
+      store.setRunning(true);
+      store.recordScan(scan());
+      vi.advanceTimersByTime(5_000);
+      store.setRunning(true);
+      expect(seen).toHaveBeenCalledTimes(4);
+      vi.advanceTimersByTime(10_000);
+      expect(seen).toHaveBeenCalledTimes(4);
+      vi.advanceTimersByTime(1);
+      expect(seen).toHaveBeenCalledTimes(5);
+    });
   });
 
   it('tells how long until a running detector would read as stalled', () => {

@@ -48,11 +48,41 @@ function safeCall<T>(listener: (value: T) => void, value: T): void {
   }
 }
 
+// Timers of the stall watch; tests hand in fakes or use fake timers.
+export interface StallTimers {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+const globalTimers: StallTimers = {
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+};
+
+// Two scans that nothing drawn from the status could tell apart.
+export function sameScan(a: DetectionScan, b: DetectionScan): boolean {
+  const m = a.matched;
+  const n = b.matched;
+  return (
+    a.browser_windows === b.browser_windows &&
+    a.titled_windows === b.titled_windows &&
+    a.sample_titles.length === b.sample_titles.length &&
+    a.sample_titles.every((t, i) => t === b.sample_titles[i]) &&
+    (m === n || (!!m && !!n && m.platform === n.platform && m.title === n.title && m.meeting_url === n.meeting_url))
+  );
+}
+
 export class DetectorStatusStore {
   private status: DetectorStatus = { running: false, stoppedReason: 'signed-out', lastScan: null, lastScanAt: null };
   private readonly subscribers = new Subscribers<DetectorStatus>();
+  // Whether subscribers were last told of a status that reads as stalled.
+  private stallAnnounced = false;
+  private stallTimer: unknown = null;
 
-  constructor(private readonly now: () => number = () => Date.now()) {}
+  constructor(
+    private readonly now: () => number = () => Date.now(),
+    private readonly timers: StallTimers = globalTimers,
+  ) {}
 
   get current(): DetectorStatus {
     return this.status;
@@ -66,12 +96,36 @@ export class DetectorStatusStore {
     this.status = running
       ? { running, stoppedReason: null, lastScan: this.status.lastScan, lastScanAt: this.status.lastScanAt }
       : { running, stoppedReason: reason, lastScan: null, lastScanAt: null };
+    this.stallAnnounced = false;
+    this.watchForStall();
     this.subscribers.announce(this.status);
   }
 
+  // A tick arrives every few seconds and almost always says what the last
+  // one said: then the record is renewed without telling anyone, so nothing
+  // redraws, and only the stall watch starts over.
   recordScan(scan: DetectionScan): void {
+    const previous = this.status.lastScan;
+    const unchanged = previous !== null && !this.stallAnnounced && sameScan(previous, scan);
     this.status = { ...this.status, lastScan: scan, lastScanAt: this.now() };
-    this.subscribers.announce(this.status);
+    this.stallAnnounced = false;
+    this.watchForStall();
+    if (!unchanged) this.subscribers.announce(this.status);
+  }
+
+  // Once no tick came for longer than the stall limit, subscribers are told,
+  // so what they draw turns to "stalled" without a tick to prompt it.
+  private watchForStall(): void {
+    if (this.stallTimer !== null) this.timers.clearTimeout(this.stallTimer);
+    this.stallTimer = null;
+    const wait = msUntilStalled(this.status, this.now());
+    if (wait === null) return;
+    this.stallTimer = this.timers.setTimeout(() => {
+      this.stallTimer = null;
+      this.stallAnnounced = true;
+      this.status = { ...this.status };
+      this.subscribers.announce(this.status);
+    }, wait);
   }
 }
 
@@ -125,7 +179,7 @@ export function describeStatus(
 }
 
 // How long until a running detector's status would read as stalled; null
-// when nothing can stall (not running, no scan yet). The card redraws then.
+// when nothing can stall (not running, no scan yet).
 export function msUntilStalled(status: DetectorStatus, now: number): number | null {
   if (!status.running || status.lastScanAt === null) return null;
   return Math.max(0, status.lastScanAt + STALLED_AFTER_MS + 1 - now);

@@ -7,7 +7,7 @@
 // and upload road are handed in so that tests can replace them.
 import { ApiClient } from '../api/ApiClient';
 import type { LocalFileUpload } from '../library/upload';
-import { DetectorStatus, DetectorStatusStore, DetectorStatusText, StoppedReason, Subscribers, describeStatus } from './detectorStatus';
+import { DetectorStatus, DetectorStatusStore, DetectorStatusText, StoppedReason, Subscribers } from './detectorStatus';
 import { isAutoCaptureEnabled, isAutoCaptureVideoEnabled } from './settings';
 import { DetectedMeeting, DetectionScan, MeetingBridge, Notifier, SystemAudioStatus, errorText, loggableError } from './types';
 
@@ -41,12 +41,16 @@ export const LONG_ALERT_STEP_MS = 2 * 3_600_000;
 
 export interface Clock {
   now(): number;
+  // For time spans (the detector's stall watch): the wall clock may be set
+  // back or forward; this one only moves on. Defaults to now().
+  monotonic?(): number;
   setInterval(fn: () => void, ms: number): unknown;
   clearInterval(handle: unknown): void;
 }
 
 export const realClock: Clock = {
   now: () => Date.now(),
+  monotonic: () => performance.now(),
   setInterval: (fn, ms) => setInterval(fn, ms),
   clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
 };
@@ -86,7 +90,7 @@ export class MeetingAutoCapture {
 
   constructor(private readonly deps: MeetingAutoCaptureDeps) {
     this.clock = deps.clock ?? realClock;
-    this.detector = new DetectorStatusStore(() => this.clock.now());
+    this.detector = new DetectorStatusStore(() => (this.clock.monotonic ?? this.clock.now).call(this.clock));
   }
 
   get current(): MeetingCapture | null {
@@ -109,8 +113,9 @@ export class MeetingAutoCapture {
     this.detector.recordScan(scan);
   }
 
-  describeDetectorStatus(autoCapture: boolean, now: number, userAgent?: string): DetectorStatusText {
-    return describeStatus(this.detector.current, autoCapture, now, userAgent);
+  // Read on the detector's own clock, the one its scans are stamped with.
+  describeDetectorStatus(autoCapture: boolean, userAgent?: string): DetectorStatusText {
+    return this.detector.describe(autoCapture, userAgent);
   }
 
   // "meeting-detected": true when a capture now runs or already did.

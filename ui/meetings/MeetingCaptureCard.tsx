@@ -131,7 +131,7 @@ export function MeetingCaptureCard({ capture = meetingAutoCapture, userAgent = n
     );
   }
 
-  const text = capture.describeDetectorStatus(autoCapture, now, userAgent);
+  const text = capture.describeDetectorStatus(autoCapture, userAgent);
   const colour = HEALTH_COLOUR[text.health];
   const flip = () => {
     const next = !autoCapture;

@@ -84,7 +84,7 @@ describe('the meeting-detection wiring', () => {
     await settle();
     expect(error).toHaveBeenCalledWith('[meeting-detection] failed to initialize:', 'no thread');
     expect(capture.detector.current).toMatchObject({ running: false, stoppedReason: null });
-    expect(capture.describeDetectorStatus(true, Date.now()).label).toBe('Starting…');
+    expect(capture.describeDetectorStatus(true).label).toBe('Starting…');
   });
 
   it('a detected meeting is recorded; with auto-capture off it takes the notetaker road', async () => {

@@ -118,7 +118,7 @@ describe('the detector status record', () => {
     });
 
     it('tells once, 15.001 s after the last tick, and a tick after that is told again', () => {
-      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date', 'performance'] });
       const store = new DetectorStatusStore();
       store.setRunning(true);
       store.recordScan(scan());
@@ -133,22 +133,37 @@ describe('the detector status record', () => {
       expect(seen).toHaveLength(0);
       vi.advanceTimersByTime(15_000);
       expect(seen).toHaveLength(0);
-      expect(describeStatus(store.current, true, Date.now()).label).not.toBe('Detector stopped responding');
+      expect(store.describe(true).label).not.toBe('Detector stopped responding');
       vi.advanceTimersByTime(1);
       expect(seen).toHaveLength(1);
-      expect(describeStatus(seen[0], true, Date.now()).label).toBe('Detector stopped responding');
+      expect(describeStatus(seen[0], true, performance.now()).label).toBe('Detector stopped responding');
       vi.advanceTimersByTime(60_000);
       expect(seen).toHaveLength(1); // told once, no polling
       expect(vi.getTimerCount()).toBe(0);
       store.recordScan(scan()); // equal to the last, but it ends the stall
       expect(seen).toHaveLength(2);
-      expect(describeStatus(seen[1], true, Date.now()).label).toBe('Watching for meetings — 2 browser windows');
+      expect(describeStatus(seen[1], true, performance.now()).label).toBe('Watching for meetings — 2 browser windows');
       store.recordScan(scan());
       expect(seen).toHaveLength(2);
     });
 
+    it('reads as stalled 15 s after the last tick, and not before, whatever the wall clock does', () => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date', 'performance'] });
+      const store = new DetectorStatusStore();
+      store.setRunning(true);
+      for (const step of [-2 * 3_600_000, 3_600_000]) {
+        store.recordScan(scan());
+        vi.setSystemTime(Date.now() + step);
+        expect(store.describe(true).label, `wall clock moved ${step} ms`).not.toBe('Detector stopped responding');
+        vi.advanceTimersByTime(14_000);
+        expect(store.describe(true).label, `wall clock moved ${step} ms, 14 s`).not.toBe('Detector stopped responding');
+        vi.advanceTimersByTime(1_001);
+        expect(store.describe(true).label, `wall clock moved ${step} ms, 15 s`).toBe('Detector stopped responding');
+      }
+    });
+
     it('is off while the detector is not running', () => {
-      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date', 'performance'] });
       const store = new DetectorStatusStore();
       store.setRunning(true);
       store.recordScan(scan());

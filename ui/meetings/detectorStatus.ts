@@ -80,12 +80,16 @@ export class DetectorStatusStore {
   private stallTimer: unknown = null;
 
   constructor(
-    private readonly now: () => number = () => Date.now(),
+    private readonly now: () => number = () => performance.now(),
     private readonly timers: StallTimers = globalTimers,
   ) {}
 
   get current(): DetectorStatus {
     return this.status;
+  }
+
+  describe(autoCapture: boolean, userAgent?: string): DetectorStatusText {
+    return describeStatus(this.status, autoCapture, this.now(), userAgent);
   }
 
   subscribe(listener: (s: DetectorStatus) => void): () => void {

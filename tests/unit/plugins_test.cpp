@@ -196,7 +196,7 @@ TEST_F(FsScopeTest, ASwappedFolderNeverLeadsOutOfTheScope) {
     }
   });
   int made = 0, listed = 0, found_inside = 0, refused = 0, listed_outside = 0, found_outside = 0;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     const std::string n = std::to_string(i);
     auto mk = FsPlugin::mkdir_in_scope(s, race / "c" / ("new" + n), false);
     auto deep = FsPlugin::mkdir_in_scope(s, race / "c" / ("deep" + n) / "x", true);

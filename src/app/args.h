@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/json.h"
@@ -24,6 +25,12 @@ template <> Result<int64_t> read_json(const Json& value);
 template <> Result<int32_t> read_json(const Json& value);
 template <> Result<std::vector<std::string>> read_json(const Json& value);
 
+// The keys whose text names a file. The kernel reads a path only up to a
+// NUL, so a path holding one would name another file: it is refused here,
+// where arguments are read, before any body runs.
+inline bool is_path_key(std::string_view key) { return key == "filePath"; }
+inline constexpr std::string_view kNulInPath = "a path cannot hold a NUL character";
+
 // usize is unsigned 64-bit on this platform; kept apart for readability.
 using usize = uint64_t;
 
@@ -39,6 +46,7 @@ class Args {
       return fail(invalid(key, "command " + std::string(command_) + " missing required key " + std::string(key)));
     auto v = read_json<T>(payload_[std::string(key)]);
     if (!v) return fail(invalid(key, v.error()));
+    if (auto ok = path_check(key, *v); !ok) return fail(ok.error());
     return v;
   }
 
@@ -50,6 +58,7 @@ class Args {
       return std::optional<T>();
     auto v = read_json<T>(payload_[std::string(key)]);
     if (!v) return fail(invalid(key, v.error()));
+    if (auto ok = path_check(key, *v); !ok) return fail(ok.error());
     return std::optional<T>(std::move(*v));
   }
 
@@ -58,6 +67,13 @@ class Args {
   }
 
  private:
+  template <class T>
+  Status path_check(std::string_view key, const T& value) const {
+    if constexpr (std::is_same_v<T, std::string>)
+      if (is_path_key(key) && value.find('\0') != std::string::npos) return fail(invalid(key, std::string(kNulInPath)));
+    return {};
+  }
+
   std::string bytes_reason(std::string_view key) const {
     return "command " + std::string(command_) + " expected a value for key " + std::string(key) +
            " but the IPC call used a bytes payload";

@@ -415,9 +415,11 @@ void Application::emit_to(std::string_view label, const std::string& event, cons
   });
 }
 
-std::string Application::stage_bytes(std::vector<uint8_t> bytes) {
-  std::string token = staged_->stage(std::move(bytes), StagedAnswers::Clock::now());
-  arm_staged_timer();
+std::string Application::stage_bytes(std::vector<uint8_t> bytes, StagedAnswers::Hold counted) {
+  std::string token = staged_->stage(std::move(bytes), StagedAnswers::Clock::now(), std::move(counted));
+  // The timer is the main loop's: armed there, after the answer is in.
+  if (on_main_thread()) arm_staged_timer();
+  else post_to_main([this] { arm_staged_timer(); });
   return token;
 }
 

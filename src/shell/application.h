@@ -128,9 +128,11 @@ class Application {
   void handle_invoke(Invoke& call, bool local_content);
 
   // Binary answers, held for the page bridge to fetch once from
-  // "<scheme>://localhost/__bytes/<token>" (main thread). One not fetched in
-  // time is dropped; a timer runs only while an answer waits.
-  std::string stage_bytes(std::vector<uint8_t> bytes);
+  // "<scheme>://localhost/__bytes/<token>". Staged from any thread, so a
+  // large answer never waits on the main loop; fetched on the main thread.
+  // One not fetched in time is dropped; a timer runs only while an answer
+  // waits. `counted`: the room the bytes were read under, if any.
+  std::string stage_bytes(std::vector<uint8_t> bytes, StagedAnswers::Hold counted = {});
   std::optional<StagedAnswers::Released> take_staged_bytes(std::string_view token);
   // Where a command reserves room for a binary answer before it reads one;
   // from any thread.

@@ -6,6 +6,7 @@
 #include "shell/application.h"
 #include "shell/bridge_wire.h"
 #include "shell/main_thread.h"
+#include "shell/runtime.h"
 
 namespace shell {
 
@@ -22,17 +23,29 @@ std::string reply_text(Application* app, bool ok, Json value) {
                                  : answer_text(ok, value);
 }
 
-// A responder that hands the reply text to `send` on the main thread,
-// whichever thread answers.
-Responder main_thread_responder(Application* app, std::function<void(std::string)> send) {
-  return Responder([app, send = std::move(send)](bool ok, Json answer) {
-    if (on_main_thread()) {
-      send(reply_text(app, ok, std::move(answer)));
-    } else {
-      post_to_main([app, send, ok, answer = std::move(answer)]() mutable { send(reply_text(app, ok, std::move(answer))); });
-    }
-  });
+// What one road makes of an answer's text, on the thread that answers, and
+// what is left for the main thread: only handing the ready reply to WebKit.
+using MainStep = std::function<void()>;
+using Prepare = std::function<MainStep(std::string text)>;
+
+// A responder whose answer is written (encoded, escaped, staged) on the
+// thread that answers, so a large answer from a worker never holds the main
+// loop; the main thread only sends what is ready.
+Responder main_thread_responder(Application* app, Prepare prepare) {
+  auto hand_over = [prepare = std::move(prepare)](std::string text) {
+    MainStep step = prepare(std::move(text));
+    if (on_main_thread()) step();
+    else post_to_main(std::move(step));
+  };
+  return Responder([app, hand_over](bool ok, Json answer) { hand_over(reply_text(app, ok, std::move(answer))); },
+                   [app, hand_over](std::vector<uint8_t> bytes, StagedAnswers::Hold counted) {
+                     hand_over(bytes_answer_text(app->stage_bytes(std::move(bytes), std::move(counted))));
+                   });
 }
+
+// Replies from this size on are let go on the blocking pool: unmapping tens
+// of megabytes is not the main loop's work.
+constexpr size_t kLargeReply = size_t{1} << 20;
 
 // Checks and decodes one call and routes it. `args` is the arguments' JSON
 // text; none stands for an empty object.
@@ -100,12 +113,15 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   ++counts.script;
   JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
-  Invoke call = new_call(target, main_thread_responder(target->app, [reply, ctx](std::string text) {
-    JSCValue* js = jsc_value_new_string(ctx, text.c_str());
-    webkit_script_message_reply_return_value(reply, js);
-    g_object_unref(js);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(ctx);
+  // A script value belongs to the main thread: made there.
+  Invoke call = new_call(target, main_thread_responder(target->app, [reply, ctx](std::string text) -> MainStep {
+    return [reply, ctx, text = std::move(text)] {
+      JSCValue* js = jsc_value_new_string(ctx, text.c_str());
+      webkit_script_message_reply_return_value(reply, js);
+      g_object_unref(js);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    };
   }));
 
   // The page bridge sends {command, args: "<JSON text>"} or {command, bytes: true}.
@@ -129,9 +145,17 @@ gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   auto* target = static_cast<BridgeTarget*>(data);
   ++counts.module;
   g_object_ref(message);
-  Invoke call = new_call(target, main_thread_responder(target->app, [message](std::string text) {
-    webkit_user_message_send_reply(message, webkit_user_message_new(kInvokeMessage, g_variant_new_string(text.c_str())));
-    g_object_unref(message);
+  // The reply's variant (a copy of the text, checked as UTF-8) is made on
+  // the answering thread; variants may be made on any thread.
+  Invoke call = new_call(target, main_thread_responder(target->app, [message](std::string text) -> MainStep {
+    const bool large = text.size() >= kLargeReply;
+    GVariant* reply = g_variant_ref_sink(g_variant_new_take_string(g_strndup(text.data(), text.size())));
+    return [message, reply, large] {
+      webkit_user_message_send_reply(message, webkit_user_message_new(kInvokeMessage, reply));
+      g_object_unref(message);
+      if (large) boost::asio::post(runtime::blocking(), [reply] { g_variant_unref(reply); });
+      else g_variant_unref(reply);
+    };
   }));
 
   // (command, bytes, arguments as JSON text), from the bridge module.

@@ -59,6 +59,12 @@ Status StagedAnswers::Hold::grow(uint64_t total) {
   return {};
 }
 
+void StagedAnswers::Hold::shrink(uint64_t total) {
+  if (!budget_ || total >= bytes_) return;
+  budget_->give_back(bytes_ - total);
+  bytes_ = total;
+}
+
 StagedAnswers::StagedAnswers(uint64_t max_bytes, Clock::duration lifetime)
     : budget_(std::make_shared<Hold::Budget>()), lifetime_(lifetime) {
   budget_->max = max_bytes;
@@ -69,16 +75,27 @@ Result<StagedAnswers::Hold> StagedAnswers::reserve(uint64_t bytes) {
   return Hold(budget_, bytes);
 }
 
-std::string StagedAnswers::stage(std::vector<uint8_t> bytes, Clock::time_point now) {
+std::string StagedAnswers::stage(std::vector<uint8_t> bytes, Clock::time_point now, Hold counted) {
   // What the buffer occupies, not only what it answers.
   const uint64_t size = bytes.capacity();
-  budget_->force(size);
+  if (counted.budget_ != budget_) counted = Hold();
+  if (size > counted.bytes_) {
+    budget_->force(size - counted.bytes_);
+    counted.budget_ = budget_;
+    counted.bytes_ = size;
+  } else {
+    counted.shrink(size);
+  }
   gchar* token = g_uuid_string_random();
   std::string key = token;
   g_free(token);
   std::lock_guard lock(mutex_);
-  entries_[key] = Entry{Hold(budget_, size), std::move(bytes), now + lifetime_};
+  entries_[key] = Entry{std::move(counted), std::move(bytes), now + lifetime_};
   return key;
+}
+
+std::string StagedAnswers::stage(std::vector<uint8_t> bytes, Clock::time_point now) {
+  return stage(std::move(bytes), now, Hold());
 }
 
 std::optional<StagedAnswers::Released> StagedAnswers::take(std::string_view token) {

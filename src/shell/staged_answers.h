@@ -44,6 +44,8 @@ class StagedAnswers {
     uint64_t bytes() const { return bytes_; }
     // Counts `total` bytes in place of the present ones, or says why not.
     Status grow(uint64_t total);
+    // Counts `total` bytes, fewer than now: the rest goes back at once.
+    void shrink(uint64_t total);
 
    private:
     friend class StagedAnswers;
@@ -68,8 +70,11 @@ class StagedAnswers {
   Result<Hold> reserve(uint64_t bytes);
 
   // Keeps `bytes` for one fetch until `now` + the lifetime; answers the token
-  // that fetches them. The bytes exist already, so they are counted even past
-  // the limit (later reservations then fail).
+  // that fetches them. `counted`, the reservation the bytes were read under,
+  // comes along and is set to what the buffer occupies, so each byte is
+  // counted once. The bytes exist already, so what no reservation covered is
+  // counted even past the limit (later reservations then fail).
+  std::string stage(std::vector<uint8_t> bytes, Clock::time_point now, Hold counted);
   std::string stage(std::vector<uint8_t> bytes, Clock::time_point now);
   // The answer of `token`, once.
   std::optional<Released> take(std::string_view token);

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <numeric>
@@ -12,6 +15,7 @@
 #include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "app/run.h"
+#include "common/paths.h"
 #include "config/app_context.h"
 #include "dictate/session.h"
 #include "shell/runtime.h"
@@ -163,6 +167,49 @@ TEST(CommandTable, ArgumentErrorsNameKeyAndCommand) {
     EXPECT_FALSE(a->ok) << c.command << " " << c.payload.dump();
     EXPECT_EQ(a->value, c.error) << c.payload.dump();
   }
+}
+
+// A path with a NUL in it names no file (the kernel would read only up to
+// the NUL): every command that takes a path refuses it before its body runs,
+// and the file that the cut-short path would name stays untouched.
+TEST(CommandTable, APathHoldingANulIsRefusedAndTouchesNothing) {
+  char tmpl[] = "/tmp/tf-nul-path.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::filesystem::path root = tmpl;
+  setenv("XDG_DATA_HOME", root.c_str(), 1);
+  auto data = paths::ensure_app_data_dir();
+  ASSERT_TRUE(data) << data.error();
+  const std::filesystem::path deletable = *data / "deletable.wav", up = *data / "up.wav";
+  for (const auto& p : {deletable, up}) std::ofstream(p) << "RIFF";
+  const std::string nul("\0", 1);
+
+  struct Case {
+    const char* command;
+    Json payload;
+  } cases[] = {
+      {"delete_local_file", {{"filePath", deletable.string() + nul + "x"}}},
+      {"delete_local_file", {{"filePath", deletable.string() + nul}}},
+      {"upload_file_to_presigned_url",
+       {{"filePath", up.string() + nul}, {"uploadUrl", "http://127.0.0.1:9/up"}, {"contentType", "audio/wav"}}},
+      {"upload_file_to_presigned_url",
+       {{"filePath", nul + up.string()}, {"uploadUrl", "http://127.0.0.1:9/up"}, {"contentType", "audio/wav"}}},
+  };
+  for (const auto& c : cases) {
+    auto a = call(c.command, c.payload);
+    ASSERT_TRUE(a) << c.command;
+    EXPECT_FALSE(a->ok) << c.command;
+    EXPECT_EQ(a->value, std::string("invalid args `filePath` for command `") + c.command +
+                            "`: a path cannot hold a NUL character");
+  }
+  EXPECT_TRUE(std::filesystem::exists(deletable));
+  EXPECT_TRUE(std::filesystem::exists(up));
+  // The same file without the NUL is still deleted: the check refuses only the NUL.
+  auto plain = call("delete_local_file", {{"filePath", deletable.string()}});
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->ok) << plain->value;
+  EXPECT_FALSE(std::filesystem::exists(deletable));
+  unsetenv("XDG_DATA_HOME");
+  std::filesystem::remove_all(root);
 }
 
 TEST(CommandTable, BytesPayloadFailsAtTheFirstPayloadArgument) {

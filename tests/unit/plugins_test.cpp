@@ -3,9 +3,13 @@
 // permission table and window placement.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "config/app_context.h"
@@ -171,6 +175,151 @@ TEST_F(FsScopeTest, TheAdmitSeesTheBufferBeforeItIsAllocatedAndMayRefuseIt) {
                                           });
   EXPECT_EQ(text(admitted), "123456");
   EXPECT_EQ(asked, std::vector<uint64_t>{7});
+}
+
+// Another process swaps a folder of the path between a real folder inside
+// the scope and a link to a folder outside both roots while the commands
+// run: each command acts on what it checked, so nothing is made, listed or
+// found outside, whichever way each call falls.
+TEST_F(FsScopeTest, ASwappedFolderNeverLeadsOutOfTheScope) {
+  FsScope s = scope(root / "tmp");
+  const fs::path race = root / "tmp" / "race";
+  fs::create_directories(race / "c");
+  fs::create_directory_symlink(root / "outside", race / "other");
+  write(race / "c" / "inside-only", "");
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> swaps{0};
+  std::thread swapper([&] {
+    while (!stop) {
+      if (::renameat2(AT_FDCWD, (race / "c").c_str(), AT_FDCWD, (race / "other").c_str(), RENAME_EXCHANGE) == 0)
+        ++swaps;
+    }
+  });
+  int made = 0, listed = 0, found_inside = 0, refused = 0, listed_outside = 0, found_outside = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string n = std::to_string(i);
+    auto mk = FsPlugin::mkdir_in_scope(s, race / "c" / ("new" + n), false);
+    auto deep = FsPlugin::mkdir_in_scope(s, race / "c" / ("deep" + n) / "x", true);
+    made += mk.has_value() + deep.has_value();
+    refused += !mk + !deep;
+    if (auto entries = FsPlugin::read_dir_in_scope(s, race / "c")) {
+      ++listed;
+      for (const auto& e : *entries) listed_outside += e["name"] == "secret.txt";
+    }
+    auto secret = FsPlugin::exists_in_scope(s, race / "c" / "secret.txt");
+    found_outside += secret && *secret;
+    auto own = FsPlugin::exists_in_scope(s, race / "c" / "inside-only");
+    found_inside += own && *own;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(listed_outside, 0) << "listings of the outside folder";
+  EXPECT_EQ(found_outside, 0) << "files of the outside folder found";
+  // Only the file that was there: no folder was made outside.
+  std::vector<std::string> outside;
+  for (const auto& e : fs::directory_iterator(root / "outside")) outside.push_back(e.path().filename().string());
+  EXPECT_EQ(outside, std::vector<std::string>{"secret.txt"});
+  // Both sides of the race were met: some calls worked inside, some were refused.
+  EXPECT_GT(swaps.load(), 100u);
+  EXPECT_GT(made, 0);
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(listed, 0);
+  EXPECT_GT(found_inside, 0);
+}
+
+TEST_F(FsScopeTest, MkdirReadDirAndExistsInsideTheScope) {
+  FsScope s = scope(root / "tmp");
+  EXPECT_TRUE(FsPlugin::mkdir_in_scope(s, root / "tmp" / "a", false));
+  EXPECT_TRUE(FsPlugin::mkdir_in_scope(s, root / "tmp" / "a", false)) << "an existing folder is fine";
+  EXPECT_TRUE(FsPlugin::mkdir_in_scope(s, root / "appdata" / "b" / "c" / "d", true));
+  EXPECT_TRUE(fs::is_directory(root / "appdata" / "b" / "c" / "d"));
+  auto no_parent = FsPlugin::mkdir_in_scope(s, root / "tmp" / "x" / "y", false);
+  ASSERT_FALSE(no_parent);
+  EXPECT_EQ(no_parent.error(), "cannot create " + (root / "tmp" / "x" / "y").string() + ": No such file or directory (os error 2)");
+  auto on_file = FsPlugin::mkdir_in_scope(s, root / "tmp" / "inside.txt", true);
+  ASSERT_FALSE(on_file);
+  EXPECT_EQ(on_file.error(), "cannot create " + (root / "tmp" / "inside.txt").string() + ": File exists (os error 17)");
+  // Through a link that stays inside, the folder is made where it leads.
+  fs::create_directory_symlink(root / "tmp" / "a", root / "tmp" / "a-link");
+  EXPECT_TRUE(FsPlugin::mkdir_in_scope(s, root / "tmp" / "a-link" / "via", false));
+  EXPECT_TRUE(fs::is_directory(root / "tmp" / "a" / "via"));
+  // Refused: out through "..", through a link, or the root itself.
+  for (const fs::path& p : {root / "tmp" / ".." / "outside" / "new", root / "tmp" / "dir-out" / "new",
+                            root / "tmp" / "dir-out", root / "tmp"}) {
+    auto r = FsPlugin::mkdir_in_scope(s, p, true);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error(), "path not allowed by the file-system scope: " + p.string());
+  }
+  EXPECT_EQ(fs::directory_iterator(root / "outside")->path().filename(), "secret.txt");
+
+  auto entries = FsPlugin::read_dir_in_scope(s, root / "tmp" / "a");
+  ASSERT_TRUE(entries) << entries.error();
+  EXPECT_EQ(entries->dump(), R"([{"name":"via","isDirectory":true,"isFile":false,"isSymlink":false}])");
+  auto top = FsPlugin::read_dir_in_scope(s, root / "appdata" / "sub");
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top->dump(), R"([{"name":"rec.wav","isDirectory":false,"isFile":true,"isSymlink":false}])");
+  EXPECT_FALSE(FsPlugin::read_dir_in_scope(s, root / "tmp" / "dir-out"));
+
+  // [path, exists]
+  for (const auto& [p, want] : std::vector<std::pair<fs::path, bool>>{{root / "tmp" / "inside.txt", true},
+                                                                     {root / "tmp" / "link-in", true},
+                                                                     {root / "tmp" / "a" / "via", true},
+                                                                     {root / "tmp" / "nope", false},
+                                                                     {root / "tmp" / "nope" / "deeper", false},
+                                                                     {root / "tmp" / "inside.txt" / "x", false}}) {
+    auto r = FsPlugin::exists_in_scope(s, p);
+    ASSERT_TRUE(r) << p << ": " << r.error();
+    EXPECT_EQ(*r, want) << p;
+  }
+  EXPECT_FALSE(FsPlugin::exists_in_scope(s, root / "tmp" / "dir-out" / "secret.txt"));
+}
+
+// A NUL in a path names no file: each file command refuses the argument,
+// whatever follows the NUL, before anything is looked at.
+TEST_F(FsScopeTest, APathHoldingANulIsRefused) {
+  const std::string nul("\0", 1);
+  for (const char* command : {"exists", "read_file", "read_text_file", "read_dir", "mkdir"}) {
+    for (const Json& args : {Json{{"path", (root / "tmp" / "inside.txt").string() + nul + "/etc/passwd"}},
+                             Json{{"path", "inside.txt" + nul}, {"options", {{"baseDir", "Temp"}}}},
+                             Json{{"path", nul}}}) {
+      auto r = FsPlugin::path_argument(args, command);
+      ASSERT_FALSE(r) << command;
+      EXPECT_EQ(r.error(), std::string("invalid args `path` for command `") + command +
+                               "`: a path cannot hold a NUL character");
+    }
+    EXPECT_TRUE(FsPlugin::path_argument(Json{{"path", (root / "tmp" / "inside.txt").string()}}, command));
+  }
+}
+
+// A file that grows while it is read (here one whose size says 0) is read
+// into ever larger buffers: the admit is told exactly what they occupy,
+// both while the bytes move over and after, and the answer's buffer is the
+// last size it was told of.
+TEST(FsRead, AGrowingFileIsCountedAtWhatItsBuffersOccupy) {
+  FsScope proc({"/proc/**"}, {}, {});
+  std::vector<uint64_t> told;
+  auto data = FsPlugin::read_in_scope(proc, "/proc/self/maps", shell::plugins::kMaxReadTextFileBytes,
+                                      [&](uint64_t bytes) -> Status {
+                                        told.push_back(bytes);
+                                        return {};
+                                      });
+  ASSERT_TRUE(data) << data.error();
+  ASSERT_GT(data->size(), 64u) << "a few growths";
+  // 1 byte (the size plus one), then for each growth both buffers, then the new one alone.
+  std::vector<uint64_t> want{1};
+  for (uint64_t size = 1; want.back() < data->size() + 1; size *= 2) {
+    want.push_back(size + 2 * size);
+    want.push_back(2 * size);
+  }
+  EXPECT_EQ(told, want);
+  EXPECT_EQ(data->capacity(), told.back()) << "the buffer holds what was counted, no more";
+
+  // A refusal while it grows ends the read with it.
+  int calls = 0;
+  auto refused = FsPlugin::read_in_scope(proc, "/proc/self/maps", shell::plugins::kMaxReadTextFileBytes,
+                                         [&](uint64_t) -> Status { return ++calls < 4 ? Status{} : fail("no room"); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "cannot read /proc/self/maps: no room");
 }
 
 TEST_F(FsScopeTest, OnlyRecursivePatternsGrantAnything) {

@@ -116,4 +116,46 @@ TEST(StagedAnswers, AnswersNotFetchedInTimeAreDropped) {
   EXPECT_FALSE(staged.take(second));
 }
 
+// A read's reservation goes into the store with its bytes: they are counted
+// once, at what the buffer occupies, and the count never passes the limit
+// while they move from the read to the store.
+TEST(StagedAnswers, ABufferReadUnderAReservationIsCountedOnceAtItsSize) {
+  StagedAnswers staged(kLimit, 5s);
+  const auto t0 = Clock::now();
+  // [reserved, the buffer's bytes, held once staged]
+  struct Case {
+    uint64_t reserved;
+    size_t bytes;
+  };
+  for (const Case& c : std::vector<Case>{{600, 600}, {600, 450}, {300, 500}}) {
+    auto hold = staged.reserve(c.reserved);
+    ASSERT_TRUE(hold) << hold.error();
+    std::string token = staged.stage(bytes_of(c.bytes), t0, std::move(*hold));
+    EXPECT_EQ(staged.held_bytes(), c.bytes) << c.reserved << " reserved";
+    EXPECT_TRUE(staged.reserve(kLimit - c.bytes)) << "the rest is free";
+    EXPECT_FALSE(staged.reserve(kLimit - c.bytes + 1));
+    auto answer = staged.take(token);
+    ASSERT_TRUE(answer);
+    answer.reset();
+    EXPECT_EQ(staged.held_bytes(), 0u);
+  }
+  // A hold of another store is not this one's: its bytes go back there.
+  StagedAnswers other(kLimit, 5s);
+  auto foreign = other.reserve(200);
+  ASSERT_TRUE(foreign);
+  std::string token = staged.stage(bytes_of(100), t0, std::move(*foreign));
+  EXPECT_EQ(other.held_bytes(), 0u);
+  EXPECT_EQ(staged.held_bytes(), 100u);
+  staged.take(token);
+
+  // A hold shrinks to what is left and gives the rest back.
+  auto hold = staged.reserve(800);
+  ASSERT_TRUE(hold);
+  hold->shrink(300);
+  EXPECT_EQ(hold->bytes(), 300u);
+  EXPECT_EQ(staged.held_bytes(), 300u);
+  hold->shrink(500);
+  EXPECT_EQ(hold->bytes(), 300u) << "shrinking never adds";
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -147,14 +148,22 @@ std::string surplus(const Set& before, const Set& after) {
   return out.str();
 }
 
-// The same threads, but for GLib's shared worker pool (threads named
-// "pool"), which runs GIO's and the TLS layer's blocking steps and keeps up
-// to a fixed number of idle threads for a while after its work is done. A
+// Nothing beyond what there was: a thread or descriptor that the libraries
+// had at the start and let go of meanwhile (an idle helper thread ending, a
+// wake-up descriptor closed with it) is no leak; one more is.
+template <class Set>
+bool nothing_beyond(const Set& before, const Set& after) {
+  return std::includes(before.begin(), before.end(), after.begin(), after.end());
+}
+
+// No threads beyond the start, but for GLib's shared worker pool (threads
+// named "pool"), which runs GIO's and the TLS layer's blocking steps and keeps
+// up to a fixed number of idle threads for a while after its work is done. A
 // pool thread stuck on a connection would hold that connection's descriptor.
-bool same_threads(std::multiset<std::string> before, std::multiset<std::string> after) {
+bool no_more_threads(std::multiset<std::string> before, std::multiset<std::string> after) {
   const auto before_pool = before.erase("pool"), after_pool = after.erase("pool");
   const auto idle_kept = static_cast<size_t>(std::max(g_thread_pool_get_max_unused_threads(), 0));
-  return before == after && after_pool <= std::max(before_pool, idle_kept);
+  return nothing_beyond(before, after) && after_pool <= std::max(before_pool, idle_kept);
 }
 
 // Polls until `same` holds or the time is up; answers whether it held.
@@ -292,7 +301,7 @@ TEST(LiveSessionCleanup, SessionsOneAfterAnotherLeaveDescriptorsThreadsAndHeapWh
     bool same = settles(
         [&] {
           after = Footprint::now();
-          return after.descriptors == before.descriptors && same_threads(before.threads, after.threads);
+          return nothing_beyond(before.descriptors, after.descriptors) && no_more_threads(before.threads, after.threads);
         },
         3s);
     std::cerr << c.name << ": " << c.sessions << " sessions in " << all << " s, stops " << stops

@@ -23,9 +23,13 @@ PageCallCounts counts;
 // JavaScript value handed through the reply would lose the key order.
 // Binary answers (a file's bytes) wait on the app's scheme for the page
 // bridge to fetch them once.
+std::string staged_answer_text(Application* app, std::vector<uint8_t> bytes, StagedAnswers::Hold counted = {}) {
+  ++counts.bytes_staged;
+  return bytes_answer_text(app->stage_bytes(std::move(bytes), std::move(counted)));
+}
+
 std::string reply_text(Application* app, bool ok, Json value) {
-  return ok && value.is_binary() ? bytes_answer_text(app->stage_bytes(std::move(value.get_binary())))
-                                 : answer_text(ok, value);
+  return ok && value.is_binary() ? staged_answer_text(app, std::move(value.get_binary())) : answer_text(ok, value);
 }
 
 // What one road makes of an answer's text, on the thread that answers, and
@@ -44,7 +48,7 @@ Responder main_thread_responder(Application* app, Prepare prepare) {
   };
   return Responder([app, hand_over](bool ok, Json answer) { hand_over(reply_text(app, ok, std::move(answer))); },
                    [app, hand_over](std::vector<uint8_t> bytes, StagedAnswers::Hold counted) {
-                     hand_over(bytes_answer_text(app->stage_bytes(std::move(bytes), std::move(counted))));
+                     hand_over(staged_answer_text(app, std::move(bytes), std::move(counted)));
                    });
 }
 
@@ -136,7 +140,7 @@ Responder module_responder(Application* app, WebKitUserMessage* message) {
       if (room) counted = std::move(*room);
     }
     if (!counted.grow(std::max<uint64_t>(counted.bytes(), bytes.capacity()) + std::min<uint64_t>(size, kSealPiece))) {
-      send_text(bytes_answer_text(app->stage_bytes(std::move(bytes), std::move(counted))));
+      send_text(staged_answer_text(app, std::move(bytes), std::move(counted)));
       return;
     }
     Result<int> fd = sealed_memfd(std::move(bytes));
@@ -146,6 +150,7 @@ Responder module_responder(Application* app, WebKitUserMessage* message) {
       send_text(answer_text(false, Json("the answer could not be handed to the page: " + fd.error())));
       return;
     }
+    ++counts.bytes_files;
     GUnixFDList* fds = g_unix_fd_list_new_from_array(&*fd, 1);
     auto hold = std::make_shared<StagedAnswers::Hold>(std::move(counted));
     MainStep step = [message, fds, size, hold] {

@@ -46,6 +46,7 @@ async function readsWithStatusCalls(command, path, count) {
      const status = [];
      let open = count;
      let asking = true;
+     let lastAnswer;
      (async () => {
        while (asking) {
          const t0 = performance.now();
@@ -107,6 +108,8 @@ test('eighteen large binary reads at once leave the status call answering within
   for (let i = 0; i < size; i += 4) content.writeUInt32LE(Math.imul(i, 2654435761) >>> 0, i);
   const file = join(scratch, 'large.bin');
   writeFileSync(file, content);
+  const pageCalls = async () => (await session.invoke('plugin:test|page_calls')).value;
+  const callsBefore = await pageCalls();
   const fnv = (bytes) => {
     let h = 0x811c9dc5;
     for (let i = 0; i < bytes.length; i++) h = Math.imul(h ^ bytes[i], 0x01000193);
@@ -115,17 +118,17 @@ test('eighteen large binary reads at once leave the status call answering within
   await session.exec(
     `const [path] = arguments;
      window.__bin = undefined;
-     performance.clearResourceTimings();
      const b = window.__TALLYFERN__;
      const arrays = [];
      const status = [];
      let open = 18;
      let asking = true;
+     let lastAnswer;
      (async () => {
        while (asking) {
          const t0 = performance.now();
          await b.invoke('get_recording_status');
-         status.push(performance.now() - t0);
+         status.push({ at: t0, ms: performance.now() - t0 });
          await new Promise((r) => setTimeout(r, 50));
        }
      })();
@@ -140,14 +143,13 @@ test('eighteen large binary reads at once leave the status call answering within
        const first = got[0];
        let written = false;
        if (first) { first[0] ^= 0xff; first[first.length - 1] ^= 0xff; written = fnv(first) !== hashes[0]; }
-       const fetched = performance.getEntriesByType('resource').filter((e) => e.name.includes('/__bytes/')).length;
        b.invoke('plugin:fs|read_file', { path }).then((again) => {
-         window.__bin = { failed, kinds, hashes, written, again: fnv(again), fetched, status };
+         window.__bin = { failed, kinds, hashes, written, again: fnv(again), status, lastAnswer };
        }, (e) => (window.__bin = { failed: [String(e)] }));
      };
      for (let i = 0; i < 18; i++) {
        b.invoke('plugin:fs|read_file', { path }).then((v) => arrays.push(v), (e) => arrays.push('failed: ' + String(e)))
-         .then(() => { if (--open === 0) setTimeout(done, 100); });
+         .then(() => { if (--open === 0) { lastAnswer = performance.now(); setTimeout(done, 100); } });
      }`,
     [file],
   );
@@ -161,12 +163,19 @@ test('eighteen large binary reads at once leave the status call answering within
   assert.deepEqual(r.hashes, Array(18).fill(want), 'every answer holds the file\'s bytes');
   assert.equal(r.written, true, 'the page writes into its answer');
   assert.equal(r.again, want, 'a later read is the file\'s, whatever the page wrote into an earlier answer');
-  assert.equal(r.fetched, 0, 'the bytes came with the answers, none fetched from the scheme');
+  const callsAfter = await pageCalls();
+  assert.deepEqual(
+    { module: callsAfter.module - callsBefore.module >= 19, files: callsAfter.bytes_files - callsBefore.bytes_files, staged: callsAfter.bytes_staged - callsBefore.bytes_staged },
+    { module: true, files: 19, staged: 0 },
+    'the bytes came with the module\'s replies, none left to fetch from the scheme',
+  );
   // From the first call to the last answer, the status call answers within a second.
-  assert.ok(r.status.length >= 10, `status asked while the reads were answered (${r.status.length} times)`);
-  const slowest = Math.max(...r.status);
-  assert.ok(slowest < 1000, `the slowest status call took ${Math.round(slowest)} ms (${r.status.map(Math.round).join(', ')})`);
-  t.diagnostic(`binary reads: status slowest ${Math.round(slowest)} ms of ${r.status.length}`);
+  const during = r.status.filter((s) => s.at < r.lastAnswer);
+  assert.ok(during.length >= 5, `status asked while the reads were answered (${during.length} times)`);
+  const times = r.status.map((s) => Math.round(s.ms));
+  const slowest = Math.max(...times);
+  assert.ok(slowest < 1000, `the slowest status call took ${slowest} ms (${times.join(', ')})`);
+  t.diagnostic(`binary reads: status slowest ${slowest} ms of ${r.status.length} (${during.length} before the last answer)`);
 });
 
 test('a path holding a NUL is refused by every command that takes one, and no file is touched', async () => {

@@ -46,7 +46,6 @@ async function readsWithStatusCalls(command, path, count) {
      const status = [];
      let open = count;
      let asking = true;
-     let lastAnswer;
      (async () => {
        while (asking) {
          const t0 = performance.now();
@@ -124,17 +123,17 @@ test('eighteen large binary reads at once leave the status call answering within
      let open = 18;
      let asking = true;
      let lastAnswer;
-     (async () => {
+     // Asked until the last answer is in; the page's own checks come after.
+     const asked = (async () => {
        while (asking) {
          const t0 = performance.now();
          await b.invoke('get_recording_status');
          status.push({ at: t0, ms: performance.now() - t0 });
-         await new Promise((r) => setTimeout(r, 50));
+         await new Promise((r) => setTimeout(r, 20));
        }
      })();
      const fnv = ${fnv.toString()};
      const done = () => {
-       asking = false;
        const failed = arrays.filter((a) => !(a instanceof Uint8Array)).map(String);
        const got = arrays.filter((a) => a instanceof Uint8Array);
        const kinds = got.map((a) => Object.prototype.toString.call(a) + ' ' + a.length);
@@ -149,7 +148,7 @@ test('eighteen large binary reads at once leave the status call answering within
      };
      for (let i = 0; i < 18; i++) {
        b.invoke('plugin:fs|read_file', { path }).then((v) => arrays.push(v), (e) => arrays.push('failed: ' + String(e)))
-         .then(() => { if (--open === 0) { lastAnswer = performance.now(); setTimeout(done, 100); } });
+         .then(() => { if (--open === 0) { lastAnswer = performance.now(); asking = false; asked.then(done); } });
      }`,
     [file],
   );

@@ -55,6 +55,8 @@ bool TestHooksPlugin::handle(shell::Application& app, std::string_view command, 
     const auto& events = shell::page_event_counts();
     call.responder.resolve(Json{{"module", counts.module.load()},
                                 {"script", counts.script.load()},
+                                {"bytes_files", counts.bytes_files.load()},
+                                {"bytes_staged", counts.bytes_staged.load()},
                                 {"events_module", events.module.load()},
                                 {"events_script", events.script.load()}});
     return true;

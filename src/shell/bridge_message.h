@@ -8,6 +8,9 @@ inline constexpr char kInvokeMessage[] = "tallyfern.invoke";
 // A call's parameters: the command, whether its answer is bytes, and its
 // arguments as JSON text. The reply carries the answer's JSON text ("s").
 inline constexpr char kInvokeParameters[] = "(sbs)";
+// A binary answer's reply instead: its size ("(t)"), its bytes in the one
+// sealed memory file of the reply's descriptors.
+inline constexpr char kBytesAnswerParameters[] = "(t)";
 
 // An event for the page in the view: its name and its payload as JSON text.
 inline constexpr char kEventMessage[] = "tallyfern.event";

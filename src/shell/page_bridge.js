@@ -115,12 +115,23 @@
     });
   }
 
-  // Called by the module with the answer's text, or with why there is none.
-  function settle(id, answer, error) {
+  // A binary answer that came with the module's reply, already bytes (the
+  // page's own scripts may replace the global later).
+  const ByteArray = Uint8Array;
+  class Received {
+    constructor(bytes) {
+      this.bytes = bytes;
+    }
+  }
+
+  // Called by the module with the answer's text, a binary answer's bytes (a
+  // Uint8Array over the app's memory file), or with why there is none.
+  function settle(id, answer, error, bytes) {
     const call = calls.get(id);
     if (!call) return;
     calls.delete(id);
     if (typeof answer === 'string') call.resolve(answer);
+    else if (bytes instanceof ByteArray) call.resolve(new Received(bytes));
     else call.reject(new Error(typeof error === 'string' ? error : 'no answer'));
   }
 
@@ -148,6 +159,7 @@
     }
     return send(message).then(
       (reply) => {
+        if (reply instanceof Received) return reply.bytes;
         let answer;
         try {
           answer = readJson(reply);

@@ -1,12 +1,17 @@
 #include "shell/page_calls.h"
 
+#include <gio/gunixfdlist.h>
+
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "shell/application.h"
 #include "shell/bridge_wire.h"
 #include "shell/main_thread.h"
 #include "shell/runtime.h"
+#include "shell/sealed_bytes.h"
 
 namespace shell {
 
@@ -18,9 +23,13 @@ PageCallCounts counts;
 // JavaScript value handed through the reply would lose the key order.
 // Binary answers (a file's bytes) wait on the app's scheme for the page
 // bridge to fetch them once.
+std::string staged_answer_text(Application* app, std::vector<uint8_t> bytes, StagedAnswers::Hold counted = {}) {
+  ++counts.bytes_staged;
+  return bytes_answer_text(app->stage_bytes(std::move(bytes), std::move(counted)));
+}
+
 std::string reply_text(Application* app, bool ok, Json value) {
-  return ok && value.is_binary() ? bytes_answer_text(app->stage_bytes(std::move(value.get_binary())))
-                                 : answer_text(ok, value);
+  return ok && value.is_binary() ? staged_answer_text(app, std::move(value.get_binary())) : answer_text(ok, value);
 }
 
 // What one road makes of an answer's text, on the thread that answers, and
@@ -39,7 +48,7 @@ Responder main_thread_responder(Application* app, Prepare prepare) {
   };
   return Responder([app, hand_over](bool ok, Json answer) { hand_over(reply_text(app, ok, std::move(answer))); },
                    [app, hand_over](std::vector<uint8_t> bytes, StagedAnswers::Hold counted) {
-                     hand_over(bytes_answer_text(app->stage_bytes(std::move(bytes), std::move(counted))));
+                     hand_over(staged_answer_text(app, std::move(bytes), std::move(counted)));
                    });
 }
 
@@ -104,6 +113,63 @@ bool true_property(JSCValue* message, const char* name) {
   return yes;
 }
 
+// The module's road. The reply's variant (a copy of the text, checked as
+// UTF-8) is made on the answering thread; variants may be made on any
+// thread. Binary answers go as a sealed memory file that the module maps:
+// the page gets them with the reply, and the main loop only passes on a
+// descriptor, whatever their size.
+Responder module_responder(Application* app, WebKitUserMessage* message) {
+  auto send_text = [message](std::string text) {
+    const bool large = text.size() >= kLargeReply;
+    GVariant* reply = g_variant_ref_sink(g_variant_new_take_string(g_strndup(text.data(), text.size())));
+    MainStep step = [message, reply, large] {
+      webkit_user_message_send_reply(message, webkit_user_message_new(kInvokeMessage, reply));
+      g_object_unref(message);
+      if (large) boost::asio::post(runtime::blocking(), [reply] { g_variant_unref(reply); });
+      else g_variant_unref(reply);
+    };
+    if (on_main_thread()) step();
+    else post_to_main(std::move(step));
+  };
+  auto send_bytes = [app, message, send_text](std::vector<uint8_t> bytes, StagedAnswers::Hold counted) {
+    // The file fills as the buffer empties, a piece at a time: room for the
+    // buffer and one piece more, or the answer waits on the scheme instead.
+    const uint64_t size = bytes.size();
+    if (counted.bytes() == 0) {
+      auto room = app->staged_answers()->reserve(0);
+      if (room) counted = std::move(*room);
+    }
+    if (!counted.grow(std::max<uint64_t>(counted.bytes(), bytes.capacity()) + std::min<uint64_t>(size, kSealPiece))) {
+      send_text(staged_answer_text(app, std::move(bytes), std::move(counted)));
+      return;
+    }
+    Result<int> fd = sealed_memfd(std::move(bytes));
+    // What stays counted until the reply has gone: the file.
+    counted.shrink(size);
+    if (!fd) {
+      send_text(answer_text(false, Json("the answer could not be handed to the page: " + fd.error())));
+      return;
+    }
+    ++counts.bytes_files;
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&*fd, 1);
+    auto hold = std::make_shared<StagedAnswers::Hold>(std::move(counted));
+    MainStep step = [message, fds, size, hold] {
+      GVariant* reply = g_variant_new(kBytesAnswerParameters, guint64{size});
+      webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(kInvokeMessage, reply, fds));
+      g_object_unref(message);
+      g_object_unref(fds);
+    };
+    if (on_main_thread()) step();
+    else post_to_main(std::move(step));
+  };
+  return Responder(
+      [app, send_text, send_bytes](bool ok, Json answer) {
+        if (ok && answer.is_binary()) send_bytes(std::move(answer.get_binary()), {});
+        else send_text(answer_text(ok, answer));
+      },
+      send_bytes);
+}
+
 }  // namespace
 
 const PageCallCounts& page_call_counts() { return counts; }
@@ -145,18 +211,7 @@ gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   auto* target = static_cast<BridgeTarget*>(data);
   ++counts.module;
   g_object_ref(message);
-  // The reply's variant (a copy of the text, checked as UTF-8) is made on
-  // the answering thread; variants may be made on any thread.
-  Invoke call = new_call(target, main_thread_responder(target->app, [message](std::string text) -> MainStep {
-    const bool large = text.size() >= kLargeReply;
-    GVariant* reply = g_variant_ref_sink(g_variant_new_take_string(g_strndup(text.data(), text.size())));
-    return [message, reply, large] {
-      webkit_user_message_send_reply(message, webkit_user_message_new(kInvokeMessage, reply));
-      g_object_unref(message);
-      if (large) boost::asio::post(runtime::blocking(), [reply] { g_variant_unref(reply); });
-      else g_variant_unref(reply);
-    };
-  }));
+  Invoke call = new_call(target, module_responder(target->app, message));
 
   // (command, bytes, arguments as JSON text), from the bridge module.
   GVariant* parameters = webkit_user_message_get_parameters(message);

@@ -36,6 +36,10 @@ gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer ta
 struct PageCallCounts {
   std::atomic<uint64_t> module{0};
   std::atomic<uint64_t> script{0};
+  // Binary answers: sent as a memory file with the reply, or left waiting
+  // on the scheme for the page to fetch.
+  std::atomic<uint64_t> bytes_files{0};
+  std::atomic<uint64_t> bytes_staged{0};
 };
 const PageCallCounts& page_call_counts();
 

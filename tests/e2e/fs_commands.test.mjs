@@ -1,6 +1,7 @@
-// The file commands end to end: large text answers are written off the
-// main loop, a path holding a NUL names no file, and a folder swapped for a link
-// while the commands run never leads them out of their scope.
+// The file commands end to end: large answers are written off the main
+// loop and binary ones reach the page without passing through it, a path
+// holding a NUL names no file, and a folder swapped for a link while the
+// commands run never leads them out of their scope.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -97,6 +98,83 @@ test('sixteen large text reads at once leave the status call answering within a 
   assert.equal(r.reads.length, 16);
   for (const read of r.reads) assert.deepEqual({ ...read, at: 0 }, { ok: true, length: line.length * lines, at: 0 });
   checkStatusTimes(t, 'text reads', r);
+});
+
+test('eighteen large binary reads at once leave the status call answering within a second, and bring the file\'s bytes', async (t) => {
+  // Bytes that differ all along the file, so a piece lost, doubled or moved shows.
+  const size = 64 * MiB;
+  const content = Buffer.alloc(size);
+  for (let i = 0; i < size; i += 4) content.writeUInt32LE(Math.imul(i, 2654435761) >>> 0, i);
+  const file = join(scratch, 'large.bin');
+  writeFileSync(file, content);
+  const pageCalls = async () => (await session.invoke('plugin:test|page_calls')).value;
+  const callsBefore = await pageCalls();
+  const fnv = (bytes) => {
+    let h = 0x811c9dc5;
+    for (let i = 0; i < bytes.length; i++) h = Math.imul(h ^ bytes[i], 0x01000193);
+    return h >>> 0;
+  };
+  await session.exec(
+    `const [path] = arguments;
+     window.__bin = undefined;
+     const b = window.__TALLYFERN__;
+     const arrays = [];
+     const status = [];
+     let open = 18;
+     let asking = true;
+     let lastAnswer;
+     // Asked until the last answer is in; the page's own checks come after.
+     const asked = (async () => {
+       while (asking) {
+         const t0 = performance.now();
+         await b.invoke('get_recording_status');
+         status.push({ at: t0, ms: performance.now() - t0 });
+         await new Promise((r) => setTimeout(r, 20));
+       }
+     })();
+     const fnv = ${fnv.toString()};
+     const done = () => {
+       const failed = arrays.filter((a) => !(a instanceof Uint8Array)).map(String);
+       const got = arrays.filter((a) => a instanceof Uint8Array);
+       const kinds = got.map((a) => Object.prototype.toString.call(a) + ' ' + a.length);
+       const hashes = got.map(fnv);
+       // The caller's array is its own to write into, as a fetched one was.
+       const first = got[0];
+       let written = false;
+       if (first) { first[0] ^= 0xff; first[first.length - 1] ^= 0xff; written = fnv(first) !== hashes[0]; }
+       b.invoke('plugin:fs|read_file', { path }).then((again) => {
+         window.__bin = { failed, kinds, hashes, written, again: fnv(again), status, lastAnswer };
+       }, (e) => (window.__bin = { failed: [String(e)] }));
+     };
+     for (let i = 0; i < 18; i++) {
+       b.invoke('plugin:fs|read_file', { path }).then((v) => arrays.push(v), (e) => arrays.push('failed: ' + String(e)))
+         .then(() => { if (--open === 0) { lastAnswer = performance.now(); asking = false; asked.then(done); } });
+     }`,
+    [file],
+  );
+  const r = await waitFor('18 answers of plugin:fs|read_file', () => session.exec('return window.__bin'), {
+    timeout: 240000,
+    interval: 500,
+  });
+  assert.deepEqual(r.failed, []);
+  const want = fnv(content);
+  assert.deepEqual(r.kinds, Array(18).fill(`[object Uint8Array] ${size}`));
+  assert.deepEqual(r.hashes, Array(18).fill(want), 'every answer holds the file\'s bytes');
+  assert.equal(r.written, true, 'the page writes into its answer');
+  assert.equal(r.again, want, 'a later read is the file\'s, whatever the page wrote into an earlier answer');
+  const callsAfter = await pageCalls();
+  assert.deepEqual(
+    { module: callsAfter.module - callsBefore.module >= 19, files: callsAfter.bytes_files - callsBefore.bytes_files, staged: callsAfter.bytes_staged - callsBefore.bytes_staged },
+    { module: true, files: 19, staged: 0 },
+    'the bytes came with the module\'s replies, none left to fetch from the scheme',
+  );
+  // From the first call to the last answer, the status call answers within a second.
+  const during = r.status.filter((s) => s.at < r.lastAnswer);
+  assert.ok(during.length >= 5, `status asked while the reads were answered (${during.length} times)`);
+  const times = r.status.map((s) => Math.round(s.ms));
+  const slowest = Math.max(...times);
+  assert.ok(slowest < 1000, `the slowest status call took ${slowest} ms (${times.join(', ')})`);
+  t.diagnostic(`binary reads: status slowest ${slowest} ms of ${r.status.length} (${during.length} before the last answer)`);
 });
 
 test('a path holding a NUL is refused by every command that takes one, and no file is touched', async () => {

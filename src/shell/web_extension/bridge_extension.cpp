@@ -10,14 +10,21 @@
 // builds anew for the next, a whole virtual machine for every call of a page
 // at rest. Events likewise: a script evaluated per event is compiled anew
 // each time, a call of the page bridge's function is not.
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstring>
 #include <string>
 
 #include "shell/bridge_message.h"
 
 namespace {
 
+using shell::kBytesAnswerParameters;
 using shell::kEventMessage;
 using shell::kEventParameters;
 using shell::kInvokeMessage;
@@ -71,24 +78,63 @@ JSCValue* bridge_function(JSCContext* context, const char* name) {
   return function;
 }
 
-void settle(JSCContext* context, guint id, const char* answer, const char* error) {
+void settle(JSCContext* context, guint id, const char* answer, const char* error, JSCValue* bytes = nullptr) {
   JSCValue* settle = bridge_function(context, "_settle");
   if (!settle) return;
-  JSCValue* result =
-      jsc_value_function_call(settle, G_TYPE_UINT, id, G_TYPE_STRING, answer, G_TYPE_STRING, error, G_TYPE_NONE);
+  JSCValue* result = jsc_value_function_call(settle, G_TYPE_UINT, id, G_TYPE_STRING, answer, G_TYPE_STRING, error,
+                                             JSC_TYPE_VALUE, bytes, G_TYPE_NONE);
   if (result) g_object_unref(result);
   g_object_unref(settle);
+}
+
+// A binary answer's bytes, as a Uint8Array of the page's own: copied once
+// from a mapping of the reply's sealed memory file (JavaScript may not use
+// memory it did not allocate as an array's). Null, with `why`, when the
+// file is not what the app sends.
+JSCValue* received_bytes(JSCContext* context, WebKitUserMessage* reply, GVariant* answer, const char** why) {
+  GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
+  guint64 size = 0;
+  g_variant_get(answer, kBytesAnswerParameters, &size);
+  int fd = fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
+  struct stat st {};
+  // Sealed, the file cannot shrink under the mapping.
+  const int sealed = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+  bool usable = fd >= 0 && fstat(fd, &st) == 0 && static_cast<guint64>(st.st_size) == size &&
+                (fcntl(fd, F_GET_SEALS) & sealed) == sealed;
+  void* mapping = usable && size > 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+  if (fd >= 0) close(fd);
+  JSCValue* array = nullptr;
+  if (usable && mapping != MAP_FAILED) array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+  if (array && size > 0) {
+    gsize length = 0;
+    void* data = jsc_value_typed_array_get_data(array, &length);
+    if (data && length == size) {
+      memcpy(data, mapping, size);
+    } else {
+      g_object_unref(array);
+      array = nullptr;
+    }
+  }
+  if (mapping && mapping != MAP_FAILED) munmap(mapping, size);
+  if (!array) *why = "the answer's bytes could not be read";
+  return array;
 }
 
 void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   auto* call = static_cast<PendingCall*>(data);
   GError* error = nullptr;
   WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
-  // The document that made the call is gone: the answer is for nobody.
+  // The document that made the call is gone: the answer is for nobody (a
+  // binary one is never mapped; its file is closed with the reply).
   if (current_document(WEBKIT_WEB_PAGE(source)) == call->document) {
     GVariant* answer = reply ? webkit_user_message_get_parameters(reply) : nullptr;
     if (answer && g_variant_is_of_type(answer, G_VARIANT_TYPE_STRING)) {
       settle(call->context, call->id, g_variant_get_string(answer, nullptr), nullptr);
+    } else if (answer && g_variant_is_of_type(answer, G_VARIANT_TYPE(kBytesAnswerParameters))) {
+      const char* why = nullptr;
+      JSCValue* bytes = received_bytes(call->context, reply, answer, &why);
+      settle(call->context, call->id, nullptr, why, bytes);
+      if (bytes) g_object_unref(bytes);
     } else {
       settle(call->context, call->id, nullptr, error ? error->message : "no answer");
     }

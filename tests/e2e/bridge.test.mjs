@@ -352,7 +352,14 @@ test('a read the page never fetches is dropped with its memory, and one past the
     );
     assert.notEqual(late, 'fetched', 'the dropped answer is gone');
     // Its room is free again (the read is left to be dropped in its turn).
-    const again = await pageResult('a read of 256 MiB to answer', postRead, [quarter], 60000);
+    // The room comes back just after the memory is unmapped, which on a
+    // loaded machine may end a moment after the memory reads as gone.
+    let again;
+    for (let i = 0; i < 20; i++) {
+      again = await pageResult('a read of 256 MiB to answer', postRead, [quarter], 60000);
+      if (again.ok || !/would pass/.test(again.error)) break;
+      await new Promise((resolve) => setTimeout(resolve, 250));
+    }
     assert.equal(again.ok, true, `a read of 256 MiB once the gigabyte has gone: ${again.error}`);
   } finally {
     rmSync(gib, { force: true });

@@ -40,7 +40,7 @@ TEST(EmittedLog, KeepsTheLatestEventsInOrderUpToItsCapacity) {
   }
 }
 
-TEST(EmittedLog, RecordsFromManyThreadsLoseNothingBelowCapacityAndStayBoundedAbove) {
+TEST(EmittedLog, RecordsFromManyThreadsStayBoundedAndInEachThreadsOrder) {
   EmittedLog log(1000);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)

@@ -1,6 +1,5 @@
 #include "app/test_hooks.h"
 
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -13,13 +12,22 @@
 
 namespace app {
 
-// Every event the app emitted since start, in order.
-struct TestHooksPlugin::Log {
-  std::mutex mutex;
-  Json events = Json::array();
-};
+void EmittedLog::record(const std::string& event, const Json& payload) {
+  Json entry{{"event", event}, {"payload", payload}};
+  std::lock_guard lock(mutex_);
+  if (capacity_ == 0) return;
+  if (events_.size() == capacity_) events_.pop_front();
+  events_.push_back(std::move(entry));
+}
 
-TestHooksPlugin::TestHooksPlugin() : log_(std::make_shared<Log>()) {}
+Json EmittedLog::snapshot() const {
+  std::lock_guard lock(mutex_);
+  Json all = Json::array();
+  for (const auto& e : events_) all.push_back(e);
+  return all;
+}
+
+TestHooksPlugin::TestHooksPlugin() : log_(std::make_shared<EmittedLog>()) {}
 TestHooksPlugin::~TestHooksPlugin() = default;
 
 static std::string thread_name(std::thread::id id) {
@@ -29,17 +37,14 @@ static std::string thread_name(std::thread::id id) {
 }
 
 Status TestHooksPlugin::init(shell::Application& app) {
-  app.set_emit_observer([log = log_](const std::string& event, const Json& payload) {
-    std::lock_guard lock(log->mutex);
-    log->events.push_back(Json{{"event", event}, {"payload", payload}});
-  });
+  app.set_emit_observer(
+      [log = log_](const std::string& event, const Json& payload) { log->record(event, payload); });
   return {};
 }
 
 bool TestHooksPlugin::handle(shell::Application& app, std::string_view command, shell::Invoke& call) {
   if (command == "emitted") {
-    std::lock_guard lock(log_->mutex);
-    call.responder.resolve(log_->events);
+    call.responder.resolve(log_->snapshot());
     return true;
   }
   if (command == "tray") {

@@ -147,6 +147,62 @@ describe('the detector status record', () => {
       expect(seen).toHaveLength(2);
     });
 
+    it('keeps one timer across ticks: a tick arms none, the watch re-arms from the latest tick when it fires', () => {
+      let clock = 0;
+      const pending = new Map<number, { at: number; fn: () => void }>();
+      let nextId = 1;
+      const armed: number[] = [];
+      const timers = {
+        setTimeout: (fn: () => void, ms: number) => {
+          armed.push(ms);
+          pending.set(nextId, { at: clock + ms, fn });
+          return nextId++;
+        },
+        clearTimeout: (h: unknown) => void pending.delete(h as number),
+      };
+      const advance = (ms: number) => {
+        const end = clock + ms;
+        for (;;) {
+          const due = [...pending].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
+          if (!due) break;
+          pending.delete(due[0]);
+          clock = due[1].at;
+          due[1].fn();
+        }
+        clock = end;
+      };
+      const store = new DetectorStatusStore(() => clock, timers);
+      store.setRunning(true);
+      const seen = vi.fn();
+      store.subscribe(seen);
+      store.recordScan(scan());
+      expect(armed).toEqual([15_001]);
+      // A minute of ticks every 3 s: the one watch is armed 4 times, not 20.
+      for (let i = 0; i < 20; i++) {
+        advance(3_000);
+        store.recordScan(scan());
+      }
+      expect(armed).toEqual([15_001, 15_000, 15_000, 15_000]);
+      expect(pending.size).toBe(1);
+      expect(seen).toHaveBeenCalledTimes(2); // subscription, first scan
+      // Silence from the last tick on: stalled 15.001 s after it, not before.
+      advance(15_000);
+      expect(seen).toHaveBeenCalledTimes(2);
+      advance(1);
+      expect(seen).toHaveBeenCalledTimes(3);
+      expect(store.describe(true).label).toBe('Detector stopped responding');
+      expect(pending.size).toBe(0);
+      // A tick after the stall is told and arms the watch again.
+      store.recordScan(scan());
+      expect(seen).toHaveBeenCalledTimes(4);
+      expect(pending.size).toBe(1);
+      // Stopped: no watch left behind, and nothing told later.
+      store.setRunning(false);
+      expect(pending.size).toBe(0);
+      advance(60_000);
+      expect(seen).toHaveBeenCalledTimes(5);
+    });
+
     it('reads as stalled 15 s after the last tick, and not before, whatever the wall clock does', () => {
       vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date', 'performance'] });
       const store = new DetectorStatusStore();

@@ -107,13 +107,14 @@ export class DetectorStatusStore {
 
   // A tick arrives every few seconds and almost always says what the last
   // one said: then the record is renewed without telling anyone, so nothing
-  // redraws, and only the stall watch starts over.
+  // redraws. An armed stall watch is left alone: it reads the tick's time
+  // when it fires, so a tick costs no timer of its own.
   recordScan(scan: DetectionScan): void {
     const previous = this.status.lastScan;
     const unchanged = previous !== null && !this.stallAnnounced && sameScan(previous, scan);
     this.status = { ...this.status, lastScan: scan, lastScanAt: this.now() };
     this.stallAnnounced = false;
-    this.watchForStall();
+    if (this.stallTimer === null) this.armStallWatch();
     if (!unchanged) this.subscribers.announce(this.status);
   }
 
@@ -122,10 +123,21 @@ export class DetectorStatusStore {
   private watchForStall(): void {
     if (this.stallTimer !== null) this.timers.clearTimeout(this.stallTimer);
     this.stallTimer = null;
+    this.armStallWatch();
+  }
+
+  private armStallWatch(): void {
     const wait = msUntilStalled(this.status, this.now());
     if (wait === null) return;
     this.stallTimer = this.timers.setTimeout(() => {
       this.stallTimer = null;
+      const left = msUntilStalled(this.status, this.now());
+      if (left === null) return;
+      // Ticks came meanwhile: wait on from the latest one.
+      if (left > 0) {
+        this.armStallWatch();
+        return;
+      }
       this.stallAnnounced = true;
       this.status = { ...this.status };
       this.subscribers.announce(this.status);

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Driver, waitFor } from './lib/driver.mjs';
@@ -216,10 +216,11 @@ test('a path holding a NUL is refused by every command that takes one, and no fi
 });
 
 test('a folder swapped for a link to the outside while the file commands run never leads them out', async () => {
-  // Outside both roots (the private home lies under the temporary
-  // directory): a folder of the build tree.
-  const outside = join(process.env.TF_BUILD_DIR, `tf-outside-${process.pid}`);
-  mkdirSync(outside, { recursive: true });
+  // Outside both roots: the private home and, on some machines, the build
+  // tree lie under the temporary directory, so a folder of its own under
+  // /var/tmp (not the app's temporary directory), taken away afterwards.
+  const outside = mkdtempSync('/var/tmp/tf-outside-');
+  assert.ok(!outside.startsWith(tmpdir() + '/'), `${outside} lies outside the temporary directory ${tmpdir()}`);
   writeFileSync(join(outside, 'secret.txt'), 'secret');
   const race = join(scratch, 'race');
   mkdirSync(join(race, 'c'), { recursive: true });

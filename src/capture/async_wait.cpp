@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <utility>
 
 #include "shell/runtime.h"
@@ -11,11 +10,10 @@ namespace capture {
 
 struct AsyncWaits::Waiter {
   explicit Waiter(std::function<bool()> r, std::function<void()> t)
-      : ready(std::move(r)), then(std::move(t)), timer(shell::runtime::workers().get_executor()) {}
+      : ready(std::move(r)), then(std::move(t)) {}
   std::function<bool()> ready;
   std::function<void()> then;
   std::atomic<bool> claimed{false};
-  boost::asio::steady_timer timer;
 
   // The first of the condition and the timer runs the continuation.
   void fire() {
@@ -29,9 +27,8 @@ void AsyncWaits::add(std::function<bool()> ready, std::chrono::steady_clock::dur
   auto w = std::make_shared<Waiter>(std::move(ready), std::move(then));
   if (w->ready()) return w->fire();
   waiters_.push_back(w);
-  w->timer.expires_after(timeout);
   // The timer is never cancelled: a wait that ended first makes it a no-op.
-  w->timer.async_wait([w](const boost::system::error_code&) { w->fire(); });
+  shell::runtime::after(std::chrono::ceil<std::chrono::milliseconds>(timeout), [w] { w->fire(); });
 }
 
 void AsyncWaits::changed() {

@@ -63,7 +63,8 @@ bool TestHooksPlugin::handle(shell::Application& app, std::string_view command, 
                                 {"bytes_files", counts.bytes_files.load()},
                                 {"bytes_staged", counts.bytes_staged.load()},
                                 {"events_module", events.module.load()},
-                                {"events_script", events.script.load()}});
+                                {"events_script", events.script.load()},
+                                {"events_unheard", events.unheard.load()}});
     return true;
   }
   if (command != "emit_from_worker") return false;

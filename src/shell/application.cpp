@@ -352,7 +352,7 @@ WebKitWebView* Application::new_web_view(const WindowConfig& config) {
   target->view = view;
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), target);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_message), target);
-  g_signal_connect(view, "user-message-received", G_CALLBACK(on_module_ready), nullptr);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_module_message), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), target);
 
   std::string uri = origin + (config.url.starts_with("/") ? config.url.substr(1) : config.url);

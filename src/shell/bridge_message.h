@@ -16,8 +16,16 @@ inline constexpr char kBytesAnswerParameters[] = "(t)";
 inline constexpr char kEventMessage[] = "tallyfern.event";
 inline constexpr char kEventParameters[] = "(ss)";
 
-// Sent by the module to each view once its page has it: from then on the
-// app sends that view's events as user messages.
+// Sent by the module to the view when a new document of the app's gets it:
+// from then on the app sends that view's events as user messages, and only
+// those that the document listens to.
 inline constexpr char kModuleReadyMessage[] = "tallyfern.module-ready";
+
+// Sent by the module when the document's first listener of an event comes
+// ("(sb)": the name, true) or its last one goes (false). On the same
+// connection as the calls, so the app knows of a listener before it handles
+// any call the page makes after adding it.
+inline constexpr char kListenMessage[] = "tallyfern.listen";
+inline constexpr char kListenParameters[] = "(sb)";
 
 }  // namespace shell

@@ -173,20 +173,39 @@
     );
   }
 
+  // With the module, the app sends this page only the events it listens
+  // to: the module hears of an event's first listener and of its last.
+  function tellListening(name, on) {
+    if (!native || typeof native.listen !== 'function') return;
+    try {
+      native.listen(name, on);
+    } catch (e) {
+      console.error('[bridge] the app could not be told of a listener for ' + name + ':', e);
+    }
+  }
+
   function listen(event, handler) {
     const name = String(event);
     const id = nextListenerId++;
-    if (!listeners.has(name)) listeners.set(name, new Map());
+    if (!listeners.has(name)) {
+      listeners.set(name, new Map());
+      tellListening(name, true);
+    }
     listeners.get(name).set(id, handler);
     return Promise.resolve(function unlisten() {
-      const forEvent = listeners.get(name);
-      if (forEvent) forEvent.delete(id);
+      removeListener(name, id);
     });
   }
 
+  function removeListener(name, id) {
+    const forEvent = listeners.get(name);
+    if (!forEvent || !forEvent.delete(id) || forEvent.size > 0) return;
+    listeners.delete(name);
+    tellListening(name, false);
+  }
+
   function unlisten(event, id) {
-    const forEvent = listeners.get(String(event));
-    if (forEvent) forEvent.delete(id);
+    removeListener(String(event), id);
   }
 
   function emit(event, payload) {

@@ -13,11 +13,14 @@
 
 namespace shell {
 
-// "user-message-received" of a view: notes that the module serves its page.
-gboolean on_module_ready(WebKitWebView* view, WebKitUserMessage* message, gpointer);
+// "user-message-received" of a view: notes that the module serves its page's
+// new document, and which events that document listens to.
+gboolean on_module_message(WebKitWebView* view, WebKitUserMessage* message, gpointer);
 
 // Hands one event to the page of `view` when that page is one of the app's
-// own (its URI starts with `origin_prefix`). Main thread.
+// own (its URI starts with `origin_prefix`) and, where the module serves it,
+// listens to the event: a page is not woken for what nobody there hears.
+// Main thread.
 void send_event(WebKitWebView* view, std::string_view origin_prefix, const std::string& event,
                 const std::string& payload_text);
 
@@ -26,6 +29,7 @@ void send_event(WebKitWebView* view, std::string_view origin_prefix, const std::
 struct PageEventCounts {
   std::atomic<uint64_t> module{0};
   std::atomic<uint64_t> script{0};
+  std::atomic<uint64_t> unheard{0};  // not sent: the page does not listen
 };
 const PageEventCounts& page_event_counts();
 

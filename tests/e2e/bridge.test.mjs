@@ -460,12 +460,57 @@ test('events take the bridge module\'s road, in order, to every window or to one
   const want = Array.from({ length: 40 }, (_, i) => JSON.stringify({ z: i, a: 'x'.repeat(i) }));
   assert.deepEqual(heard, [...want, 'targeted {"to":"main"}']);
   const after = (await session.invoke('plugin:test|page_calls')).value;
-  // Every window's page gets the forty; each targeted event goes to one.
+  // Only this page listens: it gets the forty and its targeted one; the
+  // HUD's page, which listens to neither name, is sent none.
   const windows = (await session.invoke('plugin:window|get_all_windows')).value;
   assert.ok(windows.includes('main') && windows.includes('dictate-hud'), `windows: ${windows}`);
   const byModule = after.events_module - before.events_module;
-  assert.ok(byModule >= 40 * windows.length + 2, `${byModule} events by the module`);
+  assert.ok(byModule >= 41, `${byModule} events by the module`);
+  assert.ok(after.events_unheard - before.events_unheard >= 41, 'the HUD is sent neither the forty nor its targeted one');
   assert.equal(after.events_script - before.events_script, 0, 'no event went as a script');
+});
+
+test('a page is sent only the events it listens to, and a reloaded page listens to nothing of the old one', async () => {
+  const counts = async () => (await session.invoke('plugin:test|page_calls')).value;
+  const fromWorker = (event, value) => session.invoke('plugin:test|emit_from_worker', { event, payload: value });
+  // Listens to `name` in the page and answers what it heard after `n` events
+  // from workers (in no set order), each sent right after the listener was added.
+  const hear = (name, n) =>
+    session.execAsync(
+      `const [name, n, done] = arguments;
+       const b = window.__TALLYFERN__;
+       const got = [];
+       const unlisten = b.listen(name, (e) => { got.push(e.payload.value); if (got.length === n) unlisten.then((u) => { u(); done(got.sort()); }); });
+       for (let i = 0; i < n; i++) b.invoke('plugin:test|emit_from_worker', { event: name, payload: i });`,
+      [name, n],
+    );
+  assert.deepEqual(await hear('test://heard', 3), [0, 1, 2], 'heard from the first event on');
+
+  // Its one listener gone, the name is no longer sent: each window leaves
+  // it unsent, and nothing goes by either road.
+  const before = await counts();
+  await fromWorker('test://heard', 'late');
+  await fromWorker('test://heard', 'later');
+  const windows = (await session.invoke('plugin:window|get_all_windows')).value.length;
+  const after = await waitFor('the events left unsent', async () => {
+    const c = await counts();
+    return c.events_unheard - before.events_unheard >= 2 * windows && c;
+  });
+  assert.equal(after.events_module - before.events_module, 0, 'nothing sent by the module');
+  assert.equal(after.events_script - before.events_script, 0, 'nothing sent as a script');
+
+  // A listener of the document before a reload does not carry over: the new
+  // document is sent the name only once it listens itself.
+  await session.exec(`window.__TALLYFERN__.listen('test://reloaded', () => {});`);
+  await session.exec('window.__before = true; location.reload();');
+  await waitFor('the reloaded page', () =>
+    session.exec('return !window.__before && !!window.__TALLYFERN__ && document.readyState === "complete"'),
+  );
+  const reloaded = await counts();
+  await fromWorker('test://reloaded', 'old');
+  await waitFor('the old document\'s name left unsent', async () => (await counts()).events_unheard - reloaded.events_unheard >= windows);
+  assert.equal((await counts()).events_module - reloaded.events_module, 0, 'the reloaded page is not sent the old name');
+  assert.deepEqual(await hear('test://reloaded', 2), [0, 1], 'the new document hears it once it listens');
 });
 
 test('without the module (nowhere to write it) calls go as script messages and are answered alike', async () => {

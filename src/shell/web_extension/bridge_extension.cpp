@@ -2,7 +2,9 @@
 // each of the app's own pages a direct line for its command calls: the page
 // bridge calls __TALLYFERN_NATIVE__.invoke(id, command, bytes, args) and gets
 // the app's answer through __TALLYFERN__._settle(id, answer, error). Events
-// for the page come the same way and go to __TALLYFERN__._deliver.
+// for the page come the same way and go to __TALLYFERN__._deliver; the page
+// bridge says through __TALLYFERN_NATIVE__.listen which events it listens to,
+// and the app sends only those.
 //
 // The calls travel as WebKit user messages (GVariant), not as script
 // messages: a script message is turned into a JavaScript value in the app's
@@ -29,6 +31,8 @@ using shell::kEventMessage;
 using shell::kEventParameters;
 using shell::kInvokeMessage;
 using shell::kInvokeParameters;
+using shell::kListenMessage;
+using shell::kListenParameters;
 using shell::kModuleReadyMessage;
 
 // "<scheme>://localhost/", as the app passes it: the pages that get the line.
@@ -168,6 +172,25 @@ void invoke(guint id, const char* command, gboolean bytes, const char* args, gpo
   g_object_unref(page);
 }
 
+// The page bridge's first listener of `event` came (`on`) or its last went.
+void listen(const char* event, gboolean on, gpointer data) {
+  auto* line = static_cast<Line*>(data);
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&line->page));
+  if (!page) return;
+  if (current_document(page) == line->document && event && g_utf8_validate(event, -1, nullptr)) {
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new(kListenMessage, g_variant_new(kListenParameters, event, on)), nullptr, nullptr,
+        nullptr);
+  }
+  g_object_unref(page);
+}
+
+Line* new_line(WebKitWebPage* page, gsize document) {
+  auto* line = new Line{{}, document};
+  g_weak_ref_init(&line->page, page);
+  return line;
+}
+
 void free_line(gpointer data) {
   auto* line = static_cast<Line*>(data);
   g_weak_ref_clear(&line->page);
@@ -183,14 +206,17 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   if (!app_page(frame)) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   g_object_set_qdata_full(G_OBJECT(page), context_quark(), g_object_ref(context), g_object_unref);
-  auto* line = new Line{{}, document};
-  g_weak_ref_init(&line->page, page);
   JSCValue* native = jsc_value_new_object(context, nullptr, nullptr);
-  JSCValue* function = jsc_value_new_function(context, "invoke", G_CALLBACK(invoke), line, free_line, G_TYPE_NONE, 4,
-                                              G_TYPE_UINT, G_TYPE_STRING, G_TYPE_BOOLEAN, G_TYPE_STRING);
+  JSCValue* function = jsc_value_new_function(context, "invoke", G_CALLBACK(invoke), new_line(page, document),
+                                              free_line, G_TYPE_NONE, 4, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_BOOLEAN,
+                                              G_TYPE_STRING);
   jsc_value_object_set_property(native, "invoke", function);
-  jsc_context_set_value(context, "__TALLYFERN_NATIVE__", native);
   g_object_unref(function);
+  function = jsc_value_new_function(context, "listen", G_CALLBACK(listen), new_line(page, document), free_line,
+                                    G_TYPE_NONE, 2, G_TYPE_STRING, G_TYPE_BOOLEAN);
+  jsc_value_object_set_property(native, "listen", function);
+  g_object_unref(function);
+  jsc_context_set_value(context, "__TALLYFERN_NATIVE__", native);
   g_object_unref(native);
   g_object_unref(context);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(kModuleReadyMessage, nullptr), nullptr, nullptr,

@@ -64,7 +64,8 @@ bool TestHooksPlugin::handle(shell::Application& app, std::string_view command, 
                                 {"bytes_staged", counts.bytes_staged.load()},
                                 {"events_module", events.module.load()},
                                 {"events_script", events.script.load()},
-                                {"events_unheard", events.unheard.load()}});
+                                {"events_unheard", events.unheard.load()},
+                                {"events_repeated", events.repeats.load()}});
     return true;
   }
   if (command != "emit_from_worker") return false;

@@ -174,24 +174,39 @@
   }
 
   // With the module, the app sends this page only the events it listens
-  // to: the module hears of an event's first listener and of its last.
-  function tellListening(name, on) {
+  // to: the module hears of an event's first listener and of its last, and
+  // of whether all of them take repeats.
+  function tellListening(name, on, repeats) {
     if (!native || typeof native.listen !== 'function') return;
     try {
-      native.listen(name, on);
+      native.listen(name, on, repeats);
     } catch (e) {
       console.error('[bridge] the app could not be told of a listener for ' + name + ':', e);
     }
   }
 
-  function listen(event, handler) {
+  // A listener that passes { reuseUnchanged: true } takes an event whose
+  // payload is the one it had last as that same object, not a new copy; an
+  // event that all listeners take so can come as a repeat, which the app
+  // sends without a message through WebKit and the page hands over without
+  // parsing anything.
+  const copying = new Map(); // event name -> how many listeners want a copy of every payload
+  const lastPayload = new Map(); // event name -> { text, value } of the latest payload handed over
+
+  function takesRepeats(name) {
+    return !copying.get(name);
+  }
+
+  function listen(event, handler, options) {
     const name = String(event);
+    const reuse = !!(options && options.reuseUnchanged === true);
     const id = nextListenerId++;
-    if (!listeners.has(name)) {
-      listeners.set(name, new Map());
-      tellListening(name, true);
-    }
-    listeners.get(name).set(id, handler);
+    const fresh = !listeners.has(name);
+    const before = fresh ? null : takesRepeats(name);
+    if (fresh) listeners.set(name, new Map());
+    listeners.get(name).set(id, { handler, reuse });
+    if (!reuse) copying.set(name, (copying.get(name) || 0) + 1);
+    if (fresh || before !== takesRepeats(name)) tellListening(name, true, takesRepeats(name));
     return Promise.resolve(function unlisten() {
       removeListener(name, id);
     });
@@ -199,9 +214,19 @@
 
   function removeListener(name, id) {
     const forEvent = listeners.get(name);
-    if (!forEvent || !forEvent.delete(id) || forEvent.size > 0) return;
+    const entry = forEvent && forEvent.get(id);
+    if (!entry) return;
+    const before = takesRepeats(name);
+    forEvent.delete(id);
+    if (!entry.reuse) copying.set(name, copying.get(name) - 1);
+    if (forEvent.size > 0) {
+      if (before !== takesRepeats(name)) tellListening(name, true, takesRepeats(name));
+      return;
+    }
     listeners.delete(name);
-    tellListening(name, false);
+    copying.delete(name);
+    lastPayload.delete(name);
+    tellListening(name, false, false);
   }
 
   function unlisten(event, id) {
@@ -226,13 +251,39 @@
       console.error('[bridge] the payload of ' + event + ' could not be read:', e);
       return;
     }
-    for (const handler of Array.from(forEvent.values())) {
+    lastPayload.set(event, { text: payloadText, value: payload });
+    handOver(event, forEvent, payload);
+  }
+
+  function handOver(event, forEvent, payload) {
+    for (const { handler } of Array.from(forEvent.values())) {
       try {
         handler({ event, payload });
       } catch (e) {
         console.error('[bridge] listener for ' + event + ' failed:', e);
       }
     }
+  }
+
+  // The native side's function for repeats of `event`: each call is the
+  // event again, with the payload handed over last. A listener that wants a
+  // copy of every payload (one came after the app last heard) gets one.
+  function repeater(event) {
+    const name = String(event);
+    return function repeat() {
+      const forEvent = listeners.get(name);
+      const last = lastPayload.get(name);
+      if (!forEvent || !last) return;
+      let payload = last.value;
+      if (!takesRepeats(name)) {
+        try {
+          payload = readJson(last.text);
+        } catch (e) {
+          return;
+        }
+      }
+      handOver(name, forEvent, payload);
+    };
   }
 
   // ---- channels -------------------------------------------------------------
@@ -280,6 +331,7 @@
       unlisten,
       emit,
       _deliver: deliver,
+      _repeater: repeater,
       _settle: settle,
       channel: makeChannel,
       _deliverChannel: deliverChannel,

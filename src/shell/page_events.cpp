@@ -1,10 +1,14 @@
 #include "shell/page_events.h"
 
-#include "shell/bridge_message.h"
-#include "shell/bridge_wire.h"
+#include <gio/gunixfdlist.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
-#include <unordered_set>
+#include <unordered_map>
+
+#include "shell/bridge_message.h"
+#include "shell/bridge_wire.h"
 
 namespace shell {
 
@@ -16,45 +20,95 @@ constexpr char kModuleServes[] = "tallyfern-module-serves";
 
 bool module_serves(WebKitWebView* view) { return g_object_get_data(G_OBJECT(view), kModuleServes) != nullptr; }
 
-// The events that the view's present document listens to, as its module
-// told. Past a bound on what a page may make the app keep, the page gets
-// every event, as a page without the module does.
+// A user message carries text as GVariant strings: valid UTF-8, no NUL.
+bool message_text(std::string_view text) {
+  return text.find('\0') == std::string_view::npos &&
+         g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+// What the view's present document listens to, as its module told. Past a
+// bound on what a page may make the app keep, the page gets every event,
+// each as a message, as a page without the module does.
 struct Heard {
   static constexpr size_t kMaxNames = 1024;
-  static constexpr size_t kMaxName = 1024;
-  std::unordered_set<std::string> names;
+  static constexpr size_t kMaxName = kMaxRepeatPacket - kRepeatIdBytes;
+
+  struct Listened {
+    // Every listener takes an unchanged payload as the object it had: a
+    // sending whose text is the last one's goes as a repeat of it.
+    bool repeats = false;
+    uint64_t last_id = 0;
+    std::string last_text;
+  };
+
+  std::unordered_map<std::string, Listened> names;
   bool all = false;
+  int repeat_line = -1;  // the app's end of the document's repeat socket
+
+  ~Heard() {
+    if (repeat_line >= 0) close(repeat_line);
+  }
 };
 
 constexpr char kHeard[] = "tallyfern-heard";
 
 Heard* heard(WebKitWebView* view) { return static_cast<Heard*>(g_object_get_data(G_OBJECT(view), kHeard)); }
 
+uint64_t next_sending = 0;
+
+// A new document: it listens to nothing yet, and gets a repeat socket of its
+// own. Without one (the socket could not be made) every sending is a message.
+void start_document(WebKitWebView* view) {
+  auto* h = new Heard;
+  g_object_set_data_full(G_OBJECT(view), kHeard, h, [](gpointer p) { delete static_cast<Heard*>(p); });
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) return;
+  shutdown(ends[0], SHUT_RD);
+  shutdown(ends[1], SHUT_WR);
+  h->repeat_line = ends[0];
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&ends[1], 1);  // takes the descriptor
+  webkit_web_view_send_message_to_page(view, webkit_user_message_new_with_fd_list(kRepeatsMessage, nullptr, fds),
+                                       nullptr, nullptr, nullptr);
+  g_object_unref(fds);
+}
+
 void on_listen(WebKitWebView* view, GVariant* parameters) {
   Heard* h = heard(view);
   if (!h || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kListenParameters))) return;
   const char* name = nullptr;
   gboolean on = FALSE;
-  g_variant_get(parameters, "(&sb)", &name, &on);
+  gboolean repeats = FALSE;
+  g_variant_get(parameters, "(&sbb)", &name, &on, &repeats);
   if (!on) {
     h->names.erase(name);
-  } else if (h->names.size() >= Heard::kMaxNames || std::strlen(name) > Heard::kMaxName) {
+  } else if (h->all) {
+  } else if (!h->names.contains(name) && (h->names.size() >= Heard::kMaxNames || std::strlen(name) > Heard::kMaxName)) {
     h->all = true;
     h->names.clear();
-  } else if (!h->all) {
-    h->names.emplace(name);
+  } else {
+    auto& listened = h->names[name];
+    if (listened.repeats != static_cast<bool>(repeats)) listened = Heard::Listened{static_cast<bool>(repeats), 0, {}};
   }
 }
 
-bool listened(WebKitWebView* view, const std::string& event) {
-  Heard* h = heard(view);
-  return !h || h->all || h->names.contains(event);
+// Whether the page listens to `event`; its entry when it takes repeats.
+bool listened(Heard* h, const std::string& event, Heard::Listened** entry) {
+  *entry = nullptr;
+  if (!h || h->all) return true;
+  auto it = h->names.find(event);
+  if (it == h->names.end()) return false;
+  if (it->second.repeats) *entry = &it->second;
+  return true;
 }
 
-// A user message carries text as GVariant strings: valid UTF-8, no NUL.
-bool message_text(std::string_view text) {
-  return text.find('\0') == std::string_view::npos &&
-         g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+// Tells the page that the sending `id` of `event` came again. False when the
+// socket takes no more now (the page is busy): then it goes as a message.
+bool send_repeat(int line, uint64_t id, const std::string& event) {
+  char packet[kMaxRepeatPacket];
+  std::memcpy(packet, &id, kRepeatIdBytes);
+  std::memcpy(packet + kRepeatIdBytes, event.data(), event.size());
+  return send(line, packet, kRepeatIdBytes + event.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(kRepeatIdBytes + event.size());
 }
 
 }  // namespace
@@ -64,9 +118,8 @@ const PageEventCounts& page_event_counts() { return counts; }
 gboolean on_module_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
   const char* name = webkit_user_message_get_name(message);
   if (g_strcmp0(name, kModuleReadyMessage) == 0) {
-    // A new document: it listens to nothing yet.
     g_object_set_data(G_OBJECT(view), kModuleServes, GINT_TO_POINTER(1));
-    g_object_set_data_full(G_OBJECT(view), kHeard, new Heard, [](gpointer h) { delete static_cast<Heard*>(h); });
+    start_document(view);
     return TRUE;
   }
   if (g_strcmp0(name, kListenMessage) == 0) {
@@ -80,15 +133,27 @@ void send_event(WebKitWebView* view, std::string_view origin_prefix, const std::
                 const std::string& payload_text) {
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri || !std::string_view(uri).starts_with(origin_prefix)) return;
-  // Both roads go to the web process over one connection, in order, so an
-  // event sent the other way (a name no message can carry) keeps its place.
-  if (module_serves(view) && !listened(view, event)) {
+  Heard::Listened* repeatable = nullptr;
+  Heard* h = module_serves(view) ? heard(view) : nullptr;
+  if (module_serves(view) && !listened(h, event, &repeatable)) {
     ++counts.unheard;
     return;
   }
+  // Both roads go to the web process over one connection, in order, so an
+  // event sent the other way (a name no message can carry) keeps its place.
   if (module_serves(view) && message_text(event) && message_text(payload_text)) {
+    if (repeatable && repeatable->last_id != 0 && repeatable->last_text == payload_text && h->repeat_line >= 0 &&
+        send_repeat(h->repeat_line, repeatable->last_id, event)) {
+      ++counts.repeats;
+      return;
+    }
+    uint64_t id = ++next_sending;
+    if (repeatable) {
+      repeatable->last_id = id;
+      repeatable->last_text = payload_text;
+    }
     ++counts.module;
-    GVariant* parameters = g_variant_new(kEventParameters, event.c_str(), payload_text.c_str());
+    GVariant* parameters = g_variant_new(kEventParameters, event.c_str(), payload_text.c_str(), id);
     webkit_web_view_send_message_to_page(view, webkit_user_message_new(kEventMessage, parameters), nullptr, nullptr,
                                          nullptr);
     return;

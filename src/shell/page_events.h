@@ -19,7 +19,9 @@ gboolean on_module_message(WebKitWebView* view, WebKitUserMessage* message, gpoi
 
 // Hands one event to the page of `view` when that page is one of the app's
 // own (its URI starts with `origin_prefix`) and, where the module serves it,
-// listens to the event: a page is not woken for what nobody there hears.
+// listens to the event: a page is not woken for what nobody there hears. An
+// event whose listeners take repeats, sent again with the same payload, goes
+// as a repeat of the sending before.
 // Main thread.
 void send_event(WebKitWebView* view, std::string_view origin_prefix, const std::string& event,
                 const std::string& payload_text);
@@ -30,6 +32,7 @@ struct PageEventCounts {
   std::atomic<uint64_t> module{0};
   std::atomic<uint64_t> script{0};
   std::atomic<uint64_t> unheard{0};  // not sent: the page does not listen
+  std::atomic<uint64_t> repeats{0};  // sent as a repeat of the sending before
 };
 const PageEventCounts& page_event_counts();
 

@@ -513,6 +513,60 @@ test('a page is sent only the events it listens to, and a reloaded page listens 
   assert.deepEqual(await hear('test://reloaded', 2), [0, 1], 'the new document hears it once it listens');
 });
 
+test('an unchanged payload comes again as a repeat, in order, to listeners that take it as the same object', async () => {
+  const counts = async () => (await session.invoke('plugin:test|page_calls')).value;
+  // Emits `payloads` from the page, in order, to a listener that takes
+  // repeats and, with `copying`, to one that wants a copy of each; answers
+  // what each heard: the payload and whether it was the object before.
+  const run = (name, payloads, copying) =>
+    session.execAsync(
+      `const [name, payloads, copying, done] = arguments;
+       const b = window.__TALLYFERN__;
+       const heard = { reusing: [], copying: [] };
+       const record = (into) => { let last; return (e) => { into.push([JSON.stringify(e.payload), e.payload === last]); last = e.payload; }; };
+       const ends = [b.listen(name, record(heard.reusing), { reuseUnchanged: true })];
+       if (copying) ends.push(b.listen(name, record(heard.copying)));
+       const finished = () => heard.reusing.length === payloads.length && (!copying || heard.copying.length === payloads.length);
+       for (const p of payloads) b.emit(name, p);
+       const wait = () => finished() ? Promise.all(ends).then((us) => { us.forEach((u) => u()); done(heard); }) : setTimeout(wait, 20);
+       wait();`,
+      [name, payloads, copying],
+    );
+  const A = { windows: 3, titles: ['Notes', 'Build log'] };
+  const B = { windows: 4, titles: ['Notes'] };
+  const sequence = [A, A, A, B, B, A];
+  const texts = sequence.map((p) => JSON.stringify(p));
+
+  let before = await counts();
+  const alone = await run('test://repeating', sequence, false);
+  assert.deepEqual(alone.reusing.map(([t]) => t), texts, 'every emission, in order');
+  assert.deepEqual(alone.reusing.map(([, same]) => same), [false, true, true, false, true, false]);
+  let after = await counts();
+  assert.equal(after.events_repeated - before.events_repeated, 3, 'the unchanged three went as repeats');
+  assert.ok(after.events_module - before.events_module >= 3, 'the changed three as messages');
+
+  // A listener that wants copies beside it: every emission goes as a message
+  // and each listener gets a payload of its own each time.
+  before = await counts();
+  const beside = await run('test://copied', sequence, true);
+  assert.deepEqual(beside.copying.map(([t]) => t), texts);
+  assert.deepEqual(beside.reusing.map(([t]) => t), texts);
+  assert.ok(beside.copying.every(([, same]) => !same), 'a copy each time');
+  after = await counts();
+  assert.equal(after.events_repeated - before.events_repeated, 0, 'no repeat while a listener wants copies');
+
+  // A reloaded page gets a repeat line of its own.
+  await session.exec('window.__before = true; location.reload();');
+  await waitFor('the reloaded page', () =>
+    session.exec('return !window.__before && !!window.__TALLYFERN__ && document.readyState === "complete"'),
+  );
+  before = await counts();
+  const reloaded = await run('test://repeating', [B, B, B], false);
+  assert.deepEqual(reloaded.reusing, [[JSON.stringify(B), false], [JSON.stringify(B), true], [JSON.stringify(B), true]]);
+  after = await counts();
+  assert.equal(after.events_repeated - before.events_repeated, 2, 'repeats after the reload');
+});
+
 test('without the module (nowhere to write it) calls go as script messages and are answered alike', async () => {
   // One instance at a time: this app replaces the one of the tests above.
   await session.invoke('stop_meeting_detection').catch(() => {});

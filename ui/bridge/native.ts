@@ -8,6 +8,13 @@ export interface NativeEvent<T = unknown> {
 
 export type UnlistenFn = () => void;
 
+export interface ListenOptions {
+  // The listener treats payloads as read-only: an event whose payload is the
+  // one it had last may come as that same object. Such an event costs the
+  // page no message and no parsing (a detector's tick every few seconds).
+  reuseUnchanged?: boolean;
+}
+
 // A page callback that a plug-in messages (download progress, a plug-in's
 // listener). Pass it inside a command's arguments; it travels as
 // {"__channel": id}. close() drops the handler once it is no longer wanted.
@@ -19,7 +26,7 @@ export interface NativeChannel {
 
 interface PageBridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (e: NativeEvent) => void): Promise<UnlistenFn>;
+  listen(event: string, handler: (e: NativeEvent) => void, options?: ListenOptions): Promise<UnlistenFn>;
   emit(event: string, payload?: unknown): Promise<void>;
   // Optional only for stand-ins of the bridge that need no channels.
   channel?(handler: (message: unknown) => void): NativeChannel;
@@ -45,8 +52,12 @@ export function invoke<T>(command: string, args: Record<string, unknown> = {}): 
   return bridge().invoke(command, args) as Promise<T>;
 }
 
-export function listen<T>(event: string, handler: (e: NativeEvent<T>) => void): Promise<UnlistenFn> {
-  return bridge().listen(event, handler as (e: NativeEvent) => void);
+export function listen<T>(
+  event: string,
+  handler: (e: NativeEvent<T>) => void,
+  options?: ListenOptions,
+): Promise<UnlistenFn> {
+  return options ? bridge().listen(event, handler as (e: NativeEvent) => void, options) : bridge().listen(event, handler as (e: NativeEvent) => void);
 }
 
 export async function once<T>(event: string, handler: (e: NativeEvent<T>) => void): Promise<UnlistenFn> {

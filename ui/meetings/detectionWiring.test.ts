@@ -14,17 +14,20 @@ let bridge: FakeBridge;
 let capture: MeetingAutoCapture;
 let notetaker: ReturnType<typeof vi.fn>;
 let listened: string[];
+let reused: string[];
 let unlistened: string[];
 
 beforeEach(() => {
   localStorage.clear();
   bridge = installFakeBridge();
   listened = [];
+  reused = [];
   unlistened = [];
   const page = window.__TALLYFERN__!;
   const realListen = page.listen;
-  page.listen = async (event, handler) => {
+  page.listen = async (event, handler, options) => {
     listened.push(event);
+    if (options?.reuseUnchanged) reused.push(event);
     const un = await realListen(event, handler);
     return () => {
       unlistened.push(event);
@@ -69,6 +72,8 @@ describe('the meeting-detection wiring', () => {
     expect(capture.detector.current.running).toBe(false);
     await settle();
     expect(listened).toEqual(['meeting-detector-tick', 'meeting-detected', 'meeting-ended']);
+    // Only the tick, which is only read, may come as the object it was before.
+    expect(reused).toEqual(['meeting-detector-tick']);
     expect(commands()).toEqual(['start_meeting_detection']);
     expect(capture.detector.current).toMatchObject({ running: true, stoppedReason: null });
     bridge.fire('meeting-detector-tick', tick);

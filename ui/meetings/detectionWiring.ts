@@ -36,9 +36,10 @@ export function wireMeetingDetection(user: User | null, deps: WiringDeps): () =>
     capture.stopAutoCapture('meeting-ended').catch((err) => console.error('[meeting-ended] stopAutoCapture threw:', err));
   };
 
-  // Asked for at once, in this order.
+  // Asked for at once, in this order. A tick's scan is only read, and most
+  // ticks repeat the one before: those may come as the same object.
   const registrations = [
-    bridge.listen<DetectionScan>('meeting-detector-tick', onTick),
+    bridge.listen<DetectionScan>('meeting-detector-tick', onTick, { reuseUnchanged: true }),
     bridge.listen<DetectedMeeting>('meeting-detected', onDetected),
     bridge.listen<null>('meeting-ended', onEnded),
   ];

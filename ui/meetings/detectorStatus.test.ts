@@ -120,15 +120,18 @@ describe('the detector status record', () => {
     it('tells once, 15.001 s after the last tick, and a tick after that is told again', () => {
       vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date', 'performance'] });
       const store = new DetectorStatusStore();
+      // Repeated ticks come as the same object (the bridge hands an
+      // unchanged payload over again).
+      const repeated = scan();
       store.setRunning(true);
-      store.recordScan(scan());
+      store.recordScan(repeated);
       const seen: DetectorStatus[] = [];
       store.subscribe((s) => seen.push(s));
       seen.length = 0;
       // Ticks every 3 s keep it quiet and push the watch back each time.
       for (let i = 0; i < 10; i++) {
         vi.advanceTimersByTime(3_000);
-        store.recordScan(scan());
+        store.recordScan(repeated);
       }
       expect(seen).toHaveLength(0);
       vi.advanceTimersByTime(15_000);
@@ -140,10 +143,10 @@ describe('the detector status record', () => {
       vi.advanceTimersByTime(60_000);
       expect(seen).toHaveLength(1); // told once, no polling
       expect(vi.getTimerCount()).toBe(0);
-      store.recordScan(scan()); // equal to the last, but it ends the stall
+      store.recordScan(repeated); // equal to the last, but it ends the stall
       expect(seen).toHaveLength(2);
       expect(describeStatus(seen[1], true, performance.now()).label).toBe('Watching for meetings — 2 browser windows');
-      store.recordScan(scan());
+      store.recordScan(repeated);
       expect(seen).toHaveLength(2);
     });
 

@@ -24,7 +24,11 @@ export interface SystemAudioStatus {
 // What the meeting code needs of the native bridge; tests hand in a fake.
 export interface MeetingBridge {
   invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
-  listen<T>(event: string, handler: (e: { event: string; payload: T }) => void): Promise<() => void>;
+  listen<T>(
+    event: string,
+    handler: (e: { event: string; payload: T }) => void,
+    options?: { reuseUnchanged?: boolean },
+  ): Promise<() => void>;
 }
 
 // Desktop notifications as the page posts them.

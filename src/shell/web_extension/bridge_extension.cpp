@@ -14,15 +14,22 @@
 // each time, a call of the page bridge's function is not.
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
+#include <glib-unix.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "shell/bridge_message.h"
+#include "shell/repeat_order.h"
 
 namespace {
 
@@ -33,7 +40,10 @@ using shell::kInvokeMessage;
 using shell::kInvokeParameters;
 using shell::kListenMessage;
 using shell::kListenParameters;
+using shell::kMaxRepeatPacket;
 using shell::kModuleReadyMessage;
+using shell::kRepeatIdBytes;
+using shell::kRepeatsMessage;
 
 // "<scheme>://localhost/", as the app passes it: the pages that get the line.
 std::string app_origin;
@@ -48,6 +58,28 @@ gsize next_document = 0;
 // The JavaScript context of the page's document while it is one of the
 // app's, for the events that the app sends the page.
 GQuark context_quark() { return g_quark_from_static_string("tallyfern-context"); }
+
+// What the document was sent of each event, in order. A repeat is handed
+// to the page bridge as a call, without arguments, of the function it made
+// for the event: nothing to copy or parse.
+struct SentEvent {
+  shell::RepeatOrder order;
+  JSCValue* repeat = nullptr;  // owned
+};
+
+struct DocumentEvents {
+  std::unordered_map<std::string, SentEvent> events;
+  ~DocumentEvents() {
+    for (auto& [_, sent] : events)
+      if (sent.repeat) g_object_unref(sent.repeat);
+  }
+};
+
+GQuark events_quark() { return g_quark_from_static_string("tallyfern-events"); }
+
+DocumentEvents* document_events(WebKitWebPage* page) {
+  return static_cast<DocumentEvents*>(g_object_get_qdata(G_OBJECT(page), events_quark()));
+}
 
 gsize current_document(WebKitWebPage* page) {
   return GPOINTER_TO_SIZE(g_object_get_qdata(G_OBJECT(page), document_quark()));
@@ -172,15 +204,16 @@ void invoke(guint id, const char* command, gboolean bytes, const char* args, gpo
   g_object_unref(page);
 }
 
-// The page bridge's first listener of `event` came (`on`) or its last went.
-void listen(const char* event, gboolean on, gpointer data) {
+// The page bridge's first listener of `event` came (`on`) or its last went,
+// or whether all of them take repeats (`repeats`) changed.
+void listen(const char* event, gboolean on, gboolean repeats, gpointer data) {
   auto* line = static_cast<Line*>(data);
   auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&line->page));
   if (!page) return;
   if (current_document(page) == line->document && event && g_utf8_validate(event, -1, nullptr)) {
     webkit_web_page_send_message_to_view(
-        page, webkit_user_message_new(kListenMessage, g_variant_new(kListenParameters, event, on)), nullptr, nullptr,
-        nullptr);
+        page, webkit_user_message_new(kListenMessage, g_variant_new(kListenParameters, event, on, repeats)), nullptr,
+        nullptr, nullptr);
   }
   g_object_unref(page);
 }
@@ -203,7 +236,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   gsize document = ++next_document;
   g_object_set_qdata(G_OBJECT(page), document_quark(), GSIZE_TO_POINTER(document));
   g_object_set_qdata(G_OBJECT(page), context_quark(), nullptr);
+  g_object_set_qdata_full(G_OBJECT(page), events_quark(), nullptr, nullptr);
   if (!app_page(frame)) return;
+  g_object_set_qdata_full(G_OBJECT(page), events_quark(), new DocumentEvents,
+                          [](gpointer p) { delete static_cast<DocumentEvents*>(p); });
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   g_object_set_qdata_full(G_OBJECT(page), context_quark(), g_object_ref(context), g_object_unref);
   JSCValue* native = jsc_value_new_object(context, nullptr, nullptr);
@@ -213,7 +249,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   jsc_value_object_set_property(native, "invoke", function);
   g_object_unref(function);
   function = jsc_value_new_function(context, "listen", G_CALLBACK(listen), new_line(page, document), free_line,
-                                    G_TYPE_NONE, 2, G_TYPE_STRING, G_TYPE_BOOLEAN);
+                                    G_TYPE_NONE, 3, G_TYPE_STRING, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN);
   jsc_value_object_set_property(native, "listen", function);
   g_object_unref(function);
   jsc_context_set_value(context, "__TALLYFERN_NATIVE__", native);
@@ -223,27 +259,136 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                                        nullptr);
 }
 
-// An event for the page: handed to the page bridge of the app's document
-// that the page shows now, if it shows one.
-void deliver(WebKitWebPage* page, GVariant* parameters) {
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kEventParameters))) return;
+// The JavaScript context of the app's document that the page shows now, if
+// it shows one.
+JSCContext* app_context(WebKitWebPage* page) {
   const char* uri = webkit_web_page_get_uri(page);
   auto* context = static_cast<JSCContext*>(g_object_get_qdata(G_OBJECT(page), context_quark()));
-  if (!context || app_origin.empty() || !uri || !g_str_has_prefix(uri, app_origin.c_str())) return;
+  if (!context || app_origin.empty() || !uri || !g_str_has_prefix(uri, app_origin.c_str())) return nullptr;
+  return context;
+}
+
+void hand_over_repeat(JSCContext* context, const std::string& event, SentEvent& sent) {
+  if (!sent.repeat) {
+    JSCValue* make = bridge_function(context, "_repeater");
+    if (!make) return;
+    JSCValue* repeat = jsc_value_function_call(make, G_TYPE_STRING, event.c_str(), G_TYPE_NONE);
+    g_object_unref(make);
+    if (!repeat || !jsc_value_is_function(repeat)) {
+      if (repeat) g_object_unref(repeat);
+      return;
+    }
+    sent.repeat = repeat;
+  }
+  if (JSCValue* result = jsc_value_function_callv(sent.repeat, 0, nullptr)) g_object_unref(result);
+}
+
+// An event for the page: handed to the page bridge of the app's document
+// that the page shows now, then the repeats of it that came first.
+void deliver(WebKitWebPage* page, GVariant* parameters) {
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kEventParameters))) return;
+  JSCContext* context = app_context(page);
+  if (!context) return;
   const char* event = nullptr;
   const char* payload = nullptr;
-  g_variant_get(parameters, "(&s&s)", &event, &payload);
+  guint64 id = 0;
+  g_variant_get(parameters, "(&s&st)", &event, &payload, &id);
   if (JSCValue* function = bridge_function(context, "_deliver")) {
     JSCValue* result = jsc_value_function_call(function, G_TYPE_STRING, event, G_TYPE_STRING, payload, G_TYPE_NONE);
     if (result) g_object_unref(result);
     g_object_unref(function);
   }
+  DocumentEvents* events = document_events(page);
+  if (!events) return;
+  std::string name = event;
+  SentEvent& sent = events->events[name];
+  unsigned early = sent.order.sent(id);
+  for (unsigned i = 0; i < early && app_context(page) == context && document_events(page) == events; i++)
+    hand_over_repeat(context, name, sent);
+}
+
+// A repeat of the sending `id` of `event`, handed over in its order.
+void repeat(WebKitWebPage* page, guint64 id, std::string event) {
+  JSCContext* context = app_context(page);
+  DocumentEvents* events = document_events(page);
+  if (!context || !events) return;
+  SentEvent& sent = events->events[event];
+  if (sent.order.repeated(id)) hand_over_repeat(context, event, sent);
+}
+
+// The module's end of the page's repeat socket.
+struct RepeatLine {
+  GWeakRef page;
+  int fd;
+};
+
+gboolean on_repeats(gint fd, GIOCondition condition, gpointer data) {
+  auto* line = static_cast<RepeatLine*>(data);
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&line->page));
+  if (!page) return G_SOURCE_REMOVE;
+  bool open = !(condition & (G_IO_HUP | G_IO_ERR));
+  char packet[kMaxRepeatPacket];
+  // What is there now, not more: the page's own work comes between.
+  for (int i = 0; i < 64; i++) {
+    ssize_t n = recv(fd, packet, sizeof packet, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) open = false;
+    if (n <= 0) break;
+    if (static_cast<size_t>(n) <= kRepeatIdBytes) continue;
+    guint64 id = 0;
+    std::memcpy(&id, packet, kRepeatIdBytes);
+    repeat(page, id, std::string(packet + kRepeatIdBytes, static_cast<size_t>(n) - kRepeatIdBytes));
+  }
+  g_object_unref(page);
+  return open ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void close_repeat_line(gpointer data) {
+  auto* line = static_cast<RepeatLine*>(data);
+  close(line->fd);
+  g_weak_ref_clear(&line->page);
+  delete line;
+}
+
+GQuark repeat_source_quark() { return g_quark_from_static_string("tallyfern-repeat-source"); }
+
+// Held by the page: destroyed (if it has not ended itself) with the page or
+// when the next document's socket comes.
+void drop_source(gpointer source) {
+  g_source_destroy(static_cast<GSource*>(source));
+  g_source_unref(static_cast<GSource*>(source));
+}
+
+// A new repeat socket for the page's new document; the one before is let go.
+void take_repeat_line(WebKitWebPage* page, WebKitUserMessage* message) {
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  int fd = fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
+  if (fd < 0) return;
+  int type = 0;
+  socklen_t size = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_SEQPACKET) {
+    close(fd);
+    return;
+  }
+  auto* line = new RepeatLine{{}, fd};
+  g_weak_ref_init(&line->page, page);
+  GSource* source = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(on_repeats)), line,
+                        close_repeat_line);
+  g_source_attach(source, nullptr);
+  g_object_set_qdata_full(G_OBJECT(page), repeat_source_quark(), source, drop_source);
 }
 
 gboolean on_view_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), kEventMessage) != 0) return FALSE;
-  deliver(page, webkit_user_message_get_parameters(message));
-  return TRUE;
+  const char* name = webkit_user_message_get_name(message);
+  if (g_strcmp0(name, kEventMessage) == 0) {
+    deliver(page, webkit_user_message_get_parameters(message));
+    return TRUE;
+  }
+  if (g_strcmp0(name, kRepeatsMessage) == 0) {
+    take_repeat_line(page, message);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {

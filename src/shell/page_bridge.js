@@ -15,7 +15,7 @@
     // kept where the page cannot delete it; the page bridge holds its own copy
   }
 
-  // event name -> Map(listener id -> handler)
+  // event name -> { entries: Map(listener id -> { handler, reuse }), handlers, copying, last }
   const listeners = new Map();
   let nextListenerId = 1;
 
@@ -189,24 +189,33 @@
   // payload is the one it had last as that same object, not a new copy; an
   // event that all listeners take so can come as a repeat, which the app
   // sends without a message through WebKit and the page hands over without
-  // parsing anything.
-  const copying = new Map(); // event name -> how many listeners want a copy of every payload
-  const lastPayload = new Map(); // event name -> { text, value } of the latest payload handed over
+  // parsing or making anything.
+  function takesRepeats(forEvent) {
+    return forEvent.copying === 0;
+  }
 
-  function takesRepeats(name) {
-    return !copying.get(name);
+  // The handlers as an array made anew on every change: a hand-over walks
+  // the array of its start, whatever its listeners add or remove.
+  function renew(forEvent) {
+    forEvent.handlers = Array.from(forEvent.entries.values(), (entry) => entry.handler);
   }
 
   function listen(event, handler, options) {
     const name = String(event);
     const reuse = !!(options && options.reuseUnchanged === true);
     const id = nextListenerId++;
-    const fresh = !listeners.has(name);
-    const before = fresh ? null : takesRepeats(name);
-    if (fresh) listeners.set(name, new Map());
-    listeners.get(name).set(id, { handler, reuse });
-    if (!reuse) copying.set(name, (copying.get(name) || 0) + 1);
-    if (fresh || before !== takesRepeats(name)) tellListening(name, true, takesRepeats(name));
+    let forEvent = listeners.get(name);
+    const fresh = !forEvent;
+    if (fresh) {
+      // entries: id -> { handler, reuse }; last: the latest payload handed over
+      forEvent = { entries: new Map(), handlers: [], copying: 0, last: null };
+      listeners.set(name, forEvent);
+    }
+    const before = takesRepeats(forEvent);
+    forEvent.entries.set(id, { handler, reuse });
+    if (!reuse) forEvent.copying++;
+    renew(forEvent);
+    if (fresh || before !== takesRepeats(forEvent)) tellListening(name, true, takesRepeats(forEvent));
     return Promise.resolve(function unlisten() {
       removeListener(name, id);
     });
@@ -214,18 +223,17 @@
 
   function removeListener(name, id) {
     const forEvent = listeners.get(name);
-    const entry = forEvent && forEvent.get(id);
+    const entry = forEvent && forEvent.entries.get(id);
     if (!entry) return;
-    const before = takesRepeats(name);
-    forEvent.delete(id);
-    if (!entry.reuse) copying.set(name, copying.get(name) - 1);
-    if (forEvent.size > 0) {
-      if (before !== takesRepeats(name)) tellListening(name, true, takesRepeats(name));
+    const before = takesRepeats(forEvent);
+    forEvent.entries.delete(id);
+    if (!entry.reuse) forEvent.copying--;
+    renew(forEvent);
+    if (forEvent.entries.size > 0) {
+      if (before !== takesRepeats(forEvent)) tellListening(name, true, takesRepeats(forEvent));
       return;
     }
     listeners.delete(name);
-    copying.delete(name);
-    lastPayload.delete(name);
     tellListening(name, false, false);
   }
 
@@ -251,38 +259,44 @@
       console.error('[bridge] the payload of ' + event + ' could not be read:', e);
       return;
     }
-    lastPayload.set(event, { text: payloadText, value: payload });
-    handOver(event, forEvent, payload);
+    forEvent.last = { text: payloadText, value: payload, event: null };
+    const handlers = forEvent.handlers;
+    for (let i = 0; i < handlers.length; i++) handOver(handlers[i], event, { event, payload });
   }
 
-  function handOver(event, forEvent, payload) {
-    for (const { handler } of Array.from(forEvent.values())) {
-      try {
-        handler({ event, payload });
-      } catch (e) {
-        console.error('[bridge] listener for ' + event + ' failed:', e);
-      }
+  function handOver(handler, event, e) {
+    try {
+      handler(e);
+    } catch (err) {
+      console.error('[bridge] listener for ' + event + ' failed:', err);
     }
   }
 
   // The native side's function for repeats of `event`: each call is the
-  // event again, with the payload handed over last. A listener that wants a
-  // copy of every payload (one came after the app last heard) gets one.
+  // event again, with the payload handed over last, as the same event
+  // object each time. Listeners that want a copy of every payload (one came
+  // after the app last heard) get one each.
   function repeater(event) {
     const name = String(event);
     return function repeat() {
       const forEvent = listeners.get(name);
-      const last = lastPayload.get(name);
-      if (!forEvent || !last) return;
-      let payload = last.value;
-      if (!takesRepeats(name)) {
+      const last = forEvent && forEvent.last;
+      if (!last) return;
+      const handlers = forEvent.handlers;
+      if (takesRepeats(forEvent)) {
+        const e = last.event || (last.event = { event: name, payload: last.value });
+        for (let i = 0; i < handlers.length; i++) handOver(handlers[i], name, e);
+        return;
+      }
+      for (let i = 0; i < handlers.length; i++) {
+        let payload;
         try {
           payload = readJson(last.text);
-        } catch (e) {
+        } catch (err) {
           return;
         }
+        handOver(handlers[i], name, { event: name, payload });
       }
-      handOver(name, forEvent, payload);
     };
   }
 

@@ -52,8 +52,15 @@ after(async () => {
 });
 
 test('the card watches for meetings while bob is signed in', async () => {
-  await waitFor('the detector to tick', async () => /^Watching for meetings|^No browser or meeting app open/.test(await textOf(session, '.detector-status')));
+  const watching = /^Watching for meetings|^No browser or meeting app open/;
+  await waitFor('the detector to tick', async () => watching.test(await textOf(session, '.detector-status')));
   assert.equal(await cardPhase(), 'idle');
+  // Ticks that repeat the scan before reach the page as repeats, not as
+  // messages through WebKit, and keep the card watching.
+  const counts = async () => (await session.invoke('plugin:test|page_calls')).value;
+  const before = await counts();
+  await waitFor('two unchanged ticks', async () => (await counts()).events_repeated - before.events_repeated >= 2, { timeout: 15000 });
+  assert.match(await textOf(session, '.detector-status'), watching);
 });
 
 test('a 12 s Zoom meeting is recorded, uploaded as a meeting and announced', async () => {

@@ -111,7 +111,8 @@ export class DetectorStatusStore {
   // when it fires, so a tick costs no timer of its own.
   recordScan(scan: DetectionScan): void {
     const previous = this.status.lastScan;
-    const unchanged = previous !== null && !this.stallAnnounced && sameScan(previous, scan);
+    // A repeated tick is the very object of the one before.
+    const unchanged = previous !== null && !this.stallAnnounced && (previous === scan || sameScan(previous, scan));
     this.status = { ...this.status, lastScan: scan, lastScanAt: this.now() };
     this.stallAnnounced = false;
     if (this.stallTimer === null) this.armStallWatch();

@@ -81,14 +81,16 @@ void on_listen(WebKitWebView* view, GVariant* parameters) {
   g_variant_get(parameters, "(&sbb)", &name, &on, &repeats);
   if (!on) {
     h->names.erase(name);
-  } else if (h->all) {
-  } else if (!h->names.contains(name) && (h->names.size() >= Heard::kMaxNames || std::strlen(name) > Heard::kMaxName)) {
+    return;
+  }
+  if (h->all) return;
+  if (!h->names.contains(name) && (h->names.size() >= Heard::kMaxNames || std::strlen(name) > Heard::kMaxName)) {
     h->all = true;
     h->names.clear();
-  } else {
-    auto& listened = h->names[name];
-    if (listened.repeats != static_cast<bool>(repeats)) listened = Heard::Listened{static_cast<bool>(repeats), 0, {}};
+    return;
   }
+  auto& listened = h->names[name];
+  if (listened.repeats != static_cast<bool>(repeats)) listened = Heard::Listened{static_cast<bool>(repeats), 0, {}};
 }
 
 // Whether the page listens to `event`; its entry when it takes repeats.

@@ -499,8 +499,16 @@ test('a page is sent only the events it listens to, and a reloaded page listens 
   assert.equal(after.events_module - before.events_module, 0, 'nothing sent by the module');
   assert.equal(after.events_script - before.events_script, 0, 'nothing sent as a script');
 
+  // A page that listens to more names than the app keeps for it gets every
+  // event, as a page without the module does.
+  await session.exec(`for (let i = 0; i < 1100; i++) window.__TALLYFERN__.listen('test://many-' + i, () => {});`);
+  const many = await counts();
+  await fromWorker('test://heard', 'past the bound');
+  await waitFor('the event sent after all', async () => (await counts()).events_module - many.events_module >= 1);
+
   // A listener of the document before a reload does not carry over: the new
-  // document is sent the name only once it listens itself.
+  // document is sent the name only once it listens itself (nor does the
+  // bound it passed).
   await session.exec(`window.__TALLYFERN__.listen('test://reloaded', () => {});`);
   await session.exec('window.__before = true; location.reload();');
   await waitFor('the reloaded page', () =>

@@ -135,15 +135,16 @@ void send_event(WebKitWebView* view, std::string_view origin_prefix, const std::
                 const std::string& payload_text) {
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri || !std::string_view(uri).starts_with(origin_prefix)) return;
+  const bool served = module_serves(view);
+  Heard* h = served ? heard(view) : nullptr;
   Heard::Listened* repeatable = nullptr;
-  Heard* h = module_serves(view) ? heard(view) : nullptr;
-  if (module_serves(view) && !listened(h, event, &repeatable)) {
+  if (served && !listened(h, event, &repeatable)) {
     ++counts.unheard;
     return;
   }
   // Both roads go to the web process over one connection, in order, so an
   // event sent the other way (a name no message can carry) keeps its place.
-  if (module_serves(view) && message_text(event) && message_text(payload_text)) {
+  if (served && message_text(event) && message_text(payload_text)) {
     if (repeatable && repeatable->last_id != 0 && repeatable->last_text == payload_text && h->repeat_line >= 0 &&
         send_repeat(h->repeat_line, repeatable->last_id, event)) {
       ++counts.repeats;

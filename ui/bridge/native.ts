@@ -57,7 +57,7 @@ export function listen<T>(
   handler: (e: NativeEvent<T>) => void,
   options?: ListenOptions,
 ): Promise<UnlistenFn> {
-  return options ? bridge().listen(event, handler as (e: NativeEvent) => void, options) : bridge().listen(event, handler as (e: NativeEvent) => void);
+  return bridge().listen(event, handler as (e: NativeEvent) => void, options);
 }
 
 export async function once<T>(event: string, handler: (e: NativeEvent<T>) => void): Promise<UnlistenFn> {
